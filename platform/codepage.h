@@ -6,15 +6,12 @@
 #include <cstdint>
 
 #include "platform/export.h"
+#include "platform/system_errors.h"  // the numbers the conversions leave
 
 namespace plat {
 
 inline constexpr uint32_t kCodePageAnsi = 0;  // the system's ANSI code page
 inline constexpr uint32_t kCodePageUtf8 = 65001;
-
-inline constexpr uint32_t kErrorInvalidParameter = 87;
-inline constexpr uint32_t kErrorInsufficientBuffer = 122;
-inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 
 // The code page that number 0 stands for (65001 on Linux).
 PLAT_API uint32_t AnsiCodePage();

@@ -1,4 +1,4 @@
-// The engine's own error codes and their fixed texts.
+// The engine's own error codes and texts; socket error texts are in socket_error_table.h.
 #pragma once
 
 #include <cstdint>

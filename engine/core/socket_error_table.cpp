@@ -1,3 +1,4 @@
+// The texts the engine shows for Windows Sockets error numbers.
 #include "engine/core/socket_error_table.h"
 
 namespace corvane {

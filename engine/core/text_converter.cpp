@@ -5,6 +5,7 @@
 #include "engine/core/memory.h"
 #include "platform/codepage.h"
 #include "platform/last_error.h"
+#include "platform/system_errors.h"
 
 namespace corvane {
 
@@ -69,7 +70,7 @@ bool TextConverter::ConvertToWide() {
     char16_t* out = nullptr;
     if (needed > 0) {
         out = static_cast<char16_t*>(EngineAlloc(static_cast<size_t>(needed) * sizeof(char16_t)));
-        if (out == nullptr) plat::SetLastError(8);  // not enough memory
+        if (out == nullptr) plat::SetLastError(plat::kErrorNotEnoughMemory);
     }
     if (out == nullptr || plat::MultiByteToWideChar(cp, 0, bytes, -1, out, needed) == 0) {
         status = static_cast<int32_t>(plat::GetLastError());
@@ -90,7 +91,7 @@ bool TextConverter::ConvertToBytes() {
     char* out = nullptr;
     if (needed > 0) {
         out = static_cast<char*>(EngineAlloc(static_cast<size_t>(needed)));
-        if (out == nullptr) plat::SetLastError(8);
+        if (out == nullptr) plat::SetLastError(plat::kErrorNotEnoughMemory);
     }
     if (out == nullptr || plat::WideCharToMultiByte(cp, 0, wide, -1, out, needed) == 0) {
         status = static_cast<int32_t>(plat::GetLastError());

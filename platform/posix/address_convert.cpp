@@ -9,7 +9,6 @@ namespace plat::posix {
 
 namespace {
 
-constexpr int32_t kWsaEafnosupport = 10047;
 // The IPv6 address of RFC 2553 had no scope id; Windows still takes it.
 constexpr int kShortIn6Length = 24;
 

@@ -25,36 +25,34 @@
 #include <type_traits>
 
 #include "platform/icmp_helper.h"
+#include "platform/icmp_wire.h"
 #include "platform/last_error.h"
 #include "platform/posix/builtin_modules.h"
 #include "platform/posix/icmp_datagram.h"
 #include "platform/posix/internet_checksum.h"
+#include "platform/system_errors.h"
 
 namespace plat {
 
 namespace {
 
+using icmp::kDestinationUnreachable;
+using icmp::kEchoReply;
+using icmp::kEchoRequest;
+using icmp::kIcmpHeaderSize;
+using icmp::kTimeExceeded;
+
 using posix::Get16;
 using posix::InternetChecksum;
 using posix::Put16;
 
-// Windows system error numbers the helper reports besides its IP_ status numbers.
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorTooManyOpenFiles = 4;
-constexpr uint32_t kErrorInvalidParameter = 87;
+// The IP status number of a failure that has no number of its own.
 constexpr uint32_t kIpGeneralFailure = 11050;
 
-constexpr uint8_t kEchoReply = 0;
-constexpr uint8_t kDestUnreachable = 3;
-constexpr uint8_t kEchoRequest = 8;
-constexpr uint8_t kTimeExceeded = 11;
 constexpr uint8_t kIpFlagDontFragment = 0x02;  // IP_OPTION_INFORMATION.Flags
 
 // The largest request Windows accepts.
 constexpr uint32_t kMaxRequestSize = 65500;
-constexpr size_t kEchoHeaderSize = 8;
 constexpr size_t kRecordSize = sizeof(ICMP_ECHO_REPLY);
 // Datagrams read at most before a send to empty the queue of strays; more than a
 // receive buffer holds, and the loop ends anyway once the queue is empty.
@@ -146,10 +144,10 @@ bool Matches(const uint8_t* p, size_t length, uint32_t destination, uint16_t ide
              uint16_t sequence, Answer* answer) {
     if (length < 20 || (p[0] >> 4) != 4) return false;
     const size_t ipHeader = static_cast<size_t>(p[0] & 0x0F) * 4;
-    if (ipHeader < 20 || length < ipHeader + kEchoHeaderSize || p[9] != IPPROTO_ICMP) return false;
+    if (ipHeader < 20 || length < ipHeader + kIcmpHeaderSize || p[9] != IPPROTO_ICMP) return false;
     size_t icmpLength = length - ipHeader;
     const size_t total = Get16(p + 2);
-    if (total >= ipHeader + kEchoHeaderSize && total < length) icmpLength = total - ipHeader;
+    if (total >= ipHeader + kIcmpHeaderSize && total < length) icmpLength = total - ipHeader;
     const uint8_t* icmp = p + ipHeader;
     // The remote stack would have dropped a damaged message before the helper saw it.
     if (InternetChecksum(icmp, icmpLength) != 0) return false;
@@ -161,20 +159,20 @@ bool Matches(const uint8_t* p, size_t length, uint32_t destination, uint16_t ide
     if (type == kEchoReply) {
         if (Get16(icmp + 4) != identifier || Get16(icmp + 6) != sequence) return false;
         answer->status = IP_SUCCESS;
-        answer->head = icmp + kEchoHeaderSize;
-        answer->headSize = icmpLength - kEchoHeaderSize;
+        answer->head = icmp + kIcmpHeaderSize;
+        answer->headSize = icmpLength - kIcmpHeaderSize;
         answer->tail = nullptr;
         answer->tailSize = 0;
         return true;
     }
-    if (type != kDestUnreachable && type != kTimeExceeded) return false;
+    if (type != kDestinationUnreachable && type != kTimeExceeded) return false;
 
     // The error quotes our datagram: its IPv4 header and at least the echo header.
-    const uint8_t* inner = icmp + kEchoHeaderSize;
-    const size_t innerLength = icmpLength - kEchoHeaderSize;
+    const uint8_t* inner = icmp + kIcmpHeaderSize;
+    const size_t innerLength = icmpLength - kIcmpHeaderSize;
     if (innerLength < 20 || (inner[0] >> 4) != 4) return false;
     const size_t innerHeader = static_cast<size_t>(inner[0] & 0x0F) * 4;
-    if (innerHeader < 20 || innerLength < innerHeader + kEchoHeaderSize) return false;
+    if (innerHeader < 20 || innerLength < innerHeader + kIcmpHeaderSize) return false;
     if (inner[9] != IPPROTO_ICMP || memcmp(inner + 16, &destination, 4) != 0) return false;
     const uint8_t* request = inner + innerHeader;
     if (request[0] != kEchoRequest || Get16(request + 4) != identifier ||
@@ -185,8 +183,8 @@ bool Matches(const uint8_t* p, size_t length, uint32_t destination, uint16_t ide
     // Unused/MTU field, quoted IPv4 header and type/code/checksum, then the request data.
     answer->head = icmp + 4;
     answer->headSize = 4 + innerHeader + 4;
-    answer->tail = request + kEchoHeaderSize;
-    answer->tailSize = innerLength - innerHeader - kEchoHeaderSize;
+    answer->tail = request + kIcmpHeaderSize;
+    answer->tailSize = innerLength - innerHeader - kIcmpHeaderSize;
     return true;
 }
 
@@ -253,12 +251,12 @@ uint32_t Exchange(IcmpHandle* h, uint32_t destination, const uint8_t* requestDat
 
     const uint16_t sequence = ++h->sequence;
     uint8_t* request = h->packet;
-    const size_t requestLength = kEchoHeaderSize + requestSize;
-    memset(request, 0, kEchoHeaderSize);
+    const size_t requestLength = kIcmpHeaderSize + requestSize;
+    memset(request, 0, kIcmpHeaderSize);
     request[0] = kEchoRequest;
     Put16(request + 4, h->identifier);
     Put16(request + 6, sequence);
-    if (requestSize != 0) memcpy(request + kEchoHeaderSize, requestData, requestSize);
+    if (requestSize != 0) memcpy(request + kIcmpHeaderSize, requestData, requestSize);
     Put16(request + 2, InternetChecksum(request, requestLength));
 
     sockaddr_in to{};
@@ -355,7 +353,7 @@ void* IcmpCreateFile() {
     // Only answers get through to the queue: no echo requests (our own on loopback
     // among them), no redirects. A datagram socket gets no other messages anyway.
     icmp_filter filter{};
-    filter.data = ~((1u << kEchoReply) | (1u << kDestUnreachable) | (1u << kTimeExceeded));
+    filter.data = ~((1u << kEchoReply) | (1u << kDestinationUnreachable) | (1u << kTimeExceeded));
     const int on = 1;
     if (!datagram && (setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0 ||
                       setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)) {

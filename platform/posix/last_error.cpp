@@ -1,3 +1,4 @@
+// The calling thread's last system error number, as GetLastError gives it.
 #include "platform/last_error.h"
 
 namespace plat {

@@ -9,14 +9,11 @@
 
 #include "platform/last_error.h"
 #include "platform/module.h"
+#include "platform/system_errors.h"
 
 namespace plat {
 
 namespace {
-
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorBadExeFormat = 193;
 
 bool WriteAll(int fd, const uint8_t* bytes, size_t size) {
     while (size > 0) {

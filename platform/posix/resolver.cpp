@@ -20,11 +20,6 @@ namespace {
 
 namespace win = posix::win;
 
-constexpr int32_t kWsaNotEnoughMemory = 8;
-constexpr int32_t kWsaEafnosupport = 10047;
-constexpr int32_t kWsaEsocktnosupport = 10044;
-constexpr int32_t kWsaTypeNotFound = 10109;
-
 // Windows keeps at most this many addresses in a hostent.
 constexpr size_t kMaxHostAddresses = 35;
 

@@ -5,13 +5,11 @@
 #include <cstddef>
 
 #include "platform/last_error.h"
+#include "platform/system_errors.h"
 
 namespace plat {
 
 namespace {
-
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInsufficientBuffer = 122;
 
 // Reads a decimal number at *p and steps over it and one following separator.
 uint32_t TakeNumber(const char*& p) {

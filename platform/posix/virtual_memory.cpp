@@ -6,14 +6,11 @@
 #include <mutex>
 
 #include "platform/last_error.h"
+#include "platform/system_errors.h"
 
 namespace plat {
 
 namespace {
-
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInvalidAddress = 487;
 
 // munmap needs the length that MEM_RELEASE does not pass, so every reservation is kept
 // here with its size. There are few of them; a plain array is enough.

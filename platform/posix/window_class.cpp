@@ -5,6 +5,7 @@
 
 #include "platform/last_error.h"
 #include "platform/posix/queue_state.h"
+#include "platform/system_errors.h"
 #include "platform/window.h"
 
 namespace plat {
@@ -16,16 +17,6 @@ using posix::GetState;
 using posix::State;
 using posix::Window;
 using posix::WindowClass;
-
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInvalidWindowHandle = 1400;
-constexpr uint32_t kErrorCannotFindWndClass = 1407;
-constexpr uint32_t kErrorClassAlreadyExists = 1410;
-constexpr uint32_t kErrorClassDoesNotExist = 1411;
-constexpr uint32_t kErrorClassHasWindows = 1412;
-constexpr uint32_t kErrorInvalidIndex = 1413;
 
 constexpr int kMaxExtraBytes = 1 << 16;
 constexpr uint16_t kFirstAtom = 0xC000;

@@ -10,7 +10,6 @@ namespace plat {
 namespace {
 
 constexpr uint16_t kHighestVersion = 0x0202;
-constexpr int32_t kWsaVersionNotSupported = 10092;
 
 // One count for the process, as Windows keeps it: each start-up is paired with a clean-up.
 std::atomic<int> g_startups{0};

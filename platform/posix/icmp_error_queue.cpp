@@ -1,6 +1,7 @@
 // A connected raw ICMP socket on Linux gets the ICMP errors about its own datagrams
 // through the error queue (IP_RECVERR), not as data. A Windows raw socket receives them
 // as datagrams like any other ICMP message; this file rebuilds those datagrams.
+#include "platform/icmp_wire.h"
 #include "platform/posix/internet_checksum.h"
 #include "platform/posix/socket_internal.h"
 
@@ -14,24 +15,21 @@ namespace plat::posix {
 
 namespace {
 
+using icmp::kIcmpHeaderSize;
+using icmp::kIpv4HeaderSize;
+using icmp::kIpv6HeaderSize;
+
 // Linux routers quote at most 548 bytes (IPv4) or 1232 bytes (IPv6) of the datagram.
 constexpr size_t kQuoteCapacity = 2048;
-constexpr size_t kIpv4Header = 20;
-constexpr size_t kIpv6Header = 40;
-constexpr size_t kIcmpHeader = 8;
-constexpr size_t kDatagramCapacity = kIpv4Header + kIcmpHeader + kIpv6Header + kQuoteCapacity;
+constexpr size_t kDatagramCapacity =
+    kIpv4HeaderSize + kIcmpHeaderSize + kIpv6HeaderSize + kQuoteCapacity;
 // Entries dropped on the way to one that gives a datagram; the queue is short anyway.
 constexpr int kMaxEntries = 64;
 // The offender's own TTL is not reported; the usual initial value stands in for it.
 constexpr uint8_t kAssumedTtl = 64;
 
-constexpr uint8_t kIcmpDestUnreachable = 3;
+// The code of a destination-unreachable message that asks for smaller datagrams.
 constexpr uint8_t kIcmpFragNeeded = 4;
-constexpr uint8_t kIcmpParameterProblem = 12;
-constexpr uint8_t kIcmp6PacketTooBig = 2;
-constexpr uint8_t kIcmp6ParameterProblem = 4;
-constexpr uint8_t kIcmpEchoRequest = 8;
-constexpr uint8_t kIcmp6EchoRequest = 128;
 
 void Put32(uint8_t* at, uint32_t value) {
     Put16(at, value >> 16);
@@ -82,7 +80,7 @@ size_t BuildIpv4(int fd, const sock_extended_err& ee, const sockaddr_storage& of
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0) local = ::sockaddr_in{};
     const auto& from = reinterpret_cast<const ::sockaddr_in&>(offender);
     const auto& to = reinterpret_cast<const ::sockaddr_in&>(target);
-    const size_t total = kIpv4Header + kIcmpHeader + kIpv4Header + quoted;
+    const size_t total = kIpv4HeaderSize + kIcmpHeaderSize + kIpv4HeaderSize + quoted;
     memset(out, 0, total - quoted);
 
     uint8_t* ip = out;
@@ -92,22 +90,22 @@ size_t BuildIpv4(int fd, const sock_extended_err& ee, const sockaddr_storage& of
     ip[9] = IPPROTO_ICMP;
     memcpy(ip + 12, &from.sin_addr, 4);
     memcpy(ip + 16, &local.sin_addr, 4);
-    Put16(ip + 10, FoldChecksum(SumWords(ip, kIpv4Header, 0)));
+    Put16(ip + 10, FoldChecksum(SumWords(ip, kIpv4HeaderSize, 0)));
 
-    uint8_t* icmp = out + kIpv4Header;
+    uint8_t* icmp = out + kIpv4HeaderSize;
     icmp[0] = ee.ee_type;
     icmp[1] = ee.ee_code;
-    if (ee.ee_type == kIcmpDestUnreachable && ee.ee_code == kIcmpFragNeeded) {
+    if (ee.ee_type == icmp::kDestinationUnreachable && ee.ee_code == kIcmpFragNeeded) {
         Put16(icmp + 6, ee.ee_info);  // next-hop MTU
-    } else if (ee.ee_type == kIcmpParameterProblem) {
+    } else if (ee.ee_type == icmp::kParameterProblem) {
         icmp[4] = static_cast<uint8_t>(ee.ee_info);  // pointer to the bad byte
     }
 
     // The original header as this socket sent it.
-    uint8_t* original = icmp + kIcmpHeader;
+    uint8_t* original = icmp + kIcmpHeaderSize;
     original[0] = 0x45;
     original[1] = static_cast<uint8_t>(IntOption(fd, IPPROTO_IP, IP_TOS, 0));
-    Put16(original + 2, static_cast<uint32_t>(kIpv4Header + quoted));
+    Put16(original + 2, static_cast<uint32_t>(kIpv4HeaderSize + quoted));
     if (IntOption(fd, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_WANT) != IP_PMTUDISC_DONT) {
         original[6] = 0x40;  // don't fragment
     }
@@ -115,10 +113,10 @@ size_t BuildIpv4(int fd, const sock_extended_err& ee, const sockaddr_storage& of
     original[9] = IPPROTO_ICMP;
     memcpy(original + 12, &local.sin_addr, 4);
     memcpy(original + 16, &to.sin_addr, 4);
-    Put16(original + 10, FoldChecksum(SumWords(original, kIpv4Header, 0)));
-    memcpy(original + kIpv4Header, quote, quoted);
+    Put16(original + 10, FoldChecksum(SumWords(original, kIpv4HeaderSize, 0)));
+    memcpy(original + kIpv4HeaderSize, quote, quoted);
 
-    Put16(icmp + 2, FoldChecksum(SumWords(icmp, total - kIpv4Header, 0)));
+    Put16(icmp + 2, FoldChecksum(SumWords(icmp, total - kIpv4HeaderSize, 0)));
     return total;
 }
 
@@ -132,16 +130,16 @@ size_t BuildIpv6(int fd, const sock_extended_err& ee, const sockaddr_storage& of
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0) local = ::sockaddr_in6{};
     const auto& from = reinterpret_cast<const ::sockaddr_in6&>(offender);
     const auto& to = reinterpret_cast<const ::sockaddr_in6&>(target);
-    const size_t total = kIcmpHeader + kIpv6Header + quoted;
+    const size_t total = kIcmpHeaderSize + kIpv6HeaderSize + quoted;
     memset(out, 0, total - quoted);
 
     out[0] = ee.ee_type;
     out[1] = ee.ee_code;
-    if (ee.ee_type == kIcmp6PacketTooBig || ee.ee_type == kIcmp6ParameterProblem) {
+    if (ee.ee_type == icmp::kPacketTooBigV6 || ee.ee_type == icmp::kParameterProblemV6) {
         Put32(out + 4, ee.ee_info);  // MTU, or pointer to the bad byte
     }
 
-    uint8_t* original = out + kIcmpHeader;
+    uint8_t* original = out + kIcmpHeaderSize;
     const uint32_t trafficClass =
         static_cast<uint32_t>(IntOption(fd, IPPROTO_IPV6, IPV6_TCLASS, 0)) & 0xFF;
     Put32(original, 0x60000000u | trafficClass << 20);
@@ -150,7 +148,7 @@ size_t BuildIpv6(int fd, const sock_extended_err& ee, const sockaddr_storage& of
     original[7] = static_cast<uint8_t>(IntOption(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, 64));
     memcpy(original + 8, &local.sin6_addr, 16);
     memcpy(original + 24, &to.sin6_addr, 16);
-    memcpy(original + kIpv6Header, quote, quoted);
+    memcpy(original + kIpv6HeaderSize, quote, quoted);
 
     // Pseudo-header: offender, our address, length, next header.
     uint8_t pseudo[40] = {};
@@ -203,7 +201,10 @@ size_t TakeIcmpErrorDatagram(int fd, bool peek, uint8_t* buffer, size_t capacity
         msg.msg_controllen = sizeof control;
         // Reading the error queue always dequeues; MSG_PEEK has no effect there.
         const ssize_t got = recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-        if (got < 0) return 0;
+        if (got < 0) {
+            UpdateSocketFlags(fd, 0, kErrorsQueued);  // empty: pending errors announce new ones
+            return 0;
+        }
 
         const sock_extended_err* ee = FindExtendedError(msg);
         bool usable = ee != nullptr &&
@@ -237,7 +238,7 @@ size_t TakeIcmpErrorDatagram(int fd, bool peek, uint8_t* buffer, size_t capacity
         const size_t quoted = static_cast<size_t>(got);
         // The quoted request carries the kernel's identifier instead of the one sent.
         if (datagram && quoted > 0 &&
-            (quote[0] == kIcmpEchoRequest || quote[0] == kIcmp6EchoRequest)) {
+            (quote[0] == icmp::kEchoRequest || quote[0] == icmp::kEchoRequestV6)) {
             RestoreEchoIdentifier(fd, quote, quoted);
         }
         uint8_t built[kDatagramCapacity];
@@ -248,6 +249,8 @@ size_t TakeIcmpErrorDatagram(int fd, bool peek, uint8_t* buffer, size_t capacity
         ClearSocketError(fd);
         if (buffer != nullptr) memcpy(buffer, built, length < capacity ? length : capacity);
         *source = offender;
+        // Further entries lost their socket error with this one's.
+        UpdateSocketFlags(fd, kErrorsQueued, 0);
         if (peek && !StashDatagram(fd, built, length, offender)) return 0;
         return length;
     }

@@ -1,5 +1,4 @@
-// The Windows Sockets numbers of the C library's errno values. The C library of Windows
-// lacks a few of them.
+// The Windows Sockets number of each errno value (the C library of Windows lacks a few).
 #include <errno.h>
 
 #include "platform/winsock_errors.h"

@@ -1,3 +1,4 @@
+// The calling thread's last Windows Sockets error, as WSAGetLastError gives it.
 #include "platform/winsock_errors.h"
 
 namespace plat {
