@@ -11,6 +11,7 @@
 #include "app/unit1/unit1.h"
 #include "component/crvcore/crvcore.h"
 #include "component/crvping/entry_points.h"
+#include "platform/winsock_errors.h"
 
 namespace app {
 
@@ -37,7 +38,7 @@ bool StartsLikeANumber(char c) {
 
 // Whether the host may be pinged with these options; says why not on standard error.
 bool HostFits(const std::string& text, HostKind kind, AddressFamily family) {
-    if (kind == HostKind::kDottedIpv4 && !IsValidIPv4(crv::FromAnsi(text))) {
+    if (kind == HostKind::kDottedIpv4 && !IsValidIPv4(crvcore::FromAnsi(text))) {
         std::fprintf(stderr, "pingtool: \"%s\" is not a dotted IPv4 address\n", text.c_str());
         return false;
     }
@@ -70,9 +71,10 @@ void Configure(crv::TcrvPing& ping, const CommandLine& line, bool ipv6) {
 
 void ReportRunError(const TfrmMain& form, const std::string& program) {
     if (form.LastRunError().empty()) return;
-    const std::string message = crv::ToUtf8(form.LastRunError());
+    const std::string message = crvcore::ToUtf8(form.LastRunError());
     std::fprintf(stderr, "%s\n", message.c_str());
-    if (message.rfind("10013:", 0) == 0) std::fprintf(stderr, kAccessAdvice, program.c_str());
+    if (form.LastRunErrorCode() == plat::kWsaEacces)
+        std::fprintf(stderr, kAccessAdvice, program.c_str());
 }
 
 }  // namespace
@@ -102,13 +104,13 @@ int RunConsole(const CommandLine& line) {
     const HostKind kind = ClassifyHost(host);
     if (!HostFits(host, kind, line.family)) return 2;
 
-    StartHost = crv::FromAnsi(host);
+    StartHost = crvcore::FromAnsi(host);
     std::optional<crv::EngineSession> session(std::in_place);
     ConsoleView view(StartHost, line.requests, line.pauseMs);
     std::optional<TfrmMain> form;
     try {
         form.emplace(view);
-    } catch (const crv::ECorvane& e) {
+    } catch (const crvcore::ECorvane& e) {
         std::fprintf(stderr, "pingtool: %s\n", e.what());
         return 1;
     }
@@ -120,7 +122,7 @@ int RunConsole(const CommandLine& line) {
             form->crvPing1.SetRemoteHost(StartHost);
             view.SetHostText(form->crvPing1.RemoteHost());
         }
-    } catch (const crv::ECorvane& e) {
+    } catch (const crvcore::ECorvane& e) {
         std::fprintf(stderr, "pingtool: %s: %s\n", host.c_str(), e.what());
         return 2;
     }

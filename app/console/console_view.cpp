@@ -37,7 +37,7 @@ int32_t ConsoleView::Count() {
 }
 
 void ConsoleView::AppendLine(const std::u16string& line) {
-    std::printf("%s\n", crv::ToUtf8(line).c_str());
+    std::printf("%s\n", crvcore::ToUtf8(line).c_str());
     std::fflush(stdout);
 }
 

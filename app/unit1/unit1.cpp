@@ -56,6 +56,7 @@ void TfrmMain::btnPingClick() {
 void TfrmMain::RunPings() {
     view_.SetPingEnabled(false);
     lastRunError_.clear();
+    lastRunErrorCode_ = 0;
     statistics_ = {};
     try {
         const int32_t n = view_.Count();
@@ -65,8 +66,9 @@ void TfrmMain::RunPings() {
             view_.Pause(kPauseMilliseconds);
             view_.ProcessPendingInput();
         }
-    } catch (const crv::ECorvane& e) {
+    } catch (const crvcore::ECorvane& e) {
         lastRunError_ = e.Message();  // the run ends without a line for it
+        lastRunErrorCode_ = e.Code;
     } catch (const std::exception& e) {
         const std::string what = e.what();
         lastRunError_.assign(what.begin(), what.end());
@@ -80,7 +82,7 @@ void TfrmMain::PingOnce(const std::u16string& host) {
     // An empty host sends nothing; a wait that ended or an error answer followed a request.
     try {
         crvPing1.PingHost(host);
-    } catch (const crv::ECorvane& e) {
+    } catch (const crvcore::ECorvane& e) {
         if (e.Code == kWaitEnded || e.Code == kErrorAnswer) ++statistics_.sent;
         throw;
     }

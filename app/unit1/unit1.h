@@ -7,6 +7,7 @@
 
 #include "app/unit1/view.h"
 #include "component/crvping/crvping.h"
+#include "engine/core/error_codes.h"
 
 namespace app {
 
@@ -16,8 +17,8 @@ inline constexpr int kPauseMilliseconds = 100;
 inline constexpr int32_t kCountMinimum = 10;
 inline constexpr int32_t kCountMaximum = 1000;
 // Engine results of a request that went out: the wait ended, or an error message answered.
-inline constexpr int32_t kWaitEnded = 301;
-inline constexpr int32_t kErrorAnswer = 127;
+inline constexpr int32_t kWaitEnded = corvane::kWaitEnded;
+inline constexpr int32_t kErrorAnswer = corvane::kErrorReply;
 
 // What a run sent and what answered it: the console's statistics.
 struct RunStatistics {
@@ -53,8 +54,10 @@ class TfrmMain {
     bool Closing() const { return closing_; }
     // The last run's requests and replies, for callers that report on a run.
     const RunStatistics& Statistics() const { return statistics_; }
-    // The message of the exception that ended the last run, empty when none did.
+    // The message of the exception that ended the last run, empty when none did, and its
+    // code when it was the component's (0 otherwise).
     const std::u16string& LastRunError() const { return lastRunError_; }
+    int32_t LastRunErrorCode() const { return lastRunErrorCode_; }
 
     crv::TcrvPing crvPing1;
 
@@ -66,6 +69,7 @@ class TfrmMain {
     bool closing_ = false;
     RunStatistics statistics_;
     std::u16string lastRunError_;
+    int32_t lastRunErrorCode_ = 0;
 };
 
 std::u16string ResponseLine(const std::u16string& source, const std::u16string& status,

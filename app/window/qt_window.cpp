@@ -283,12 +283,12 @@ int RunWindow(int argc, char** argv, const std::string& host) {
             qunsetenv(name);
     }
     QApplication application(argc, argv);
-    StartHost = crv::FromAnsi(host);
+    StartHost = crvcore::FromAnsi(host);
     auto session = std::make_unique<crv::EngineSession>();
     auto window = std::make_unique<MainWindow>();
     try {
         window->CreateForm();
-    } catch (const crv::ECorvane& e) {
+    } catch (const crvcore::ECorvane& e) {
         std::fprintf(stderr, "pingtool: %s\n", e.what());
         return 1;
     }

@@ -409,7 +409,7 @@ int RunWindow(int /*argc*/, char** /*argv*/, const std::string& host) {
     // would only stand behind the window.
     DWORD processes[2];
     if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
-    StartHost = crv::FromAnsi(host);
+    StartHost = crvcore::FromAnsi(host);
     auto session = std::make_unique<crv::EngineSession>();
     auto window = std::make_unique<MainWindow>();
     if (window->Handle() == nullptr) {
@@ -419,7 +419,7 @@ int RunWindow(int /*argc*/, char** /*argv*/, const std::string& host) {
     }
     try {
         window->CreateForm();
-    } catch (const crv::ECorvane& e) {
+    } catch (const crvcore::ECorvane& e) {
         // Unhandled at start-up: reported with its message, and the program ends.
         std::fprintf(stderr, "pingtool: %s\n", e.what());
         MessageBoxW(nullptr, Wide(e.Message().c_str()), Wide(kCaption), MB_OK | MB_ICONERROR);

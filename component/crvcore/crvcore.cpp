@@ -4,7 +4,7 @@
 
 #include "platform/codepage.h"
 
-namespace crv {
+namespace crvcore {
 
 namespace {
 
@@ -66,4 +66,4 @@ ECorvane ECorvane::CreateCode(int32_t err, const std::string& desc) {
     return ECorvane(err, ComposeMessage(err, desc));
 }
 
-}  // namespace crv
+}  // namespace crvcore

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace crv {
+namespace crvcore {
 
 // The component base: an owner that destroys what it owns, and a name.
 class TcrvCore {
@@ -54,4 +54,4 @@ std::u16string FromAnsi(const std::string& text);
 std::string ToAnsi(const std::u16string& text);
 std::string ToUtf8(const std::u16string& text);
 
-}  // namespace crv
+}  // namespace crvcore

@@ -1,10 +1,14 @@
 // The loader of the engine module: maps the image that the program carries, counts its
 // holders and finds its exports. On NT the image is a PE32+ DLL that the loader maps
-// itself; elsewhere it is a shared object of the system's own format, loaded from memory.
+// itself (pe_image.h); elsewhere it is a shared object of the system's own format, loaded
+// from memory (elf_image.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "component/crvcore/elf_image.h"
+#include "component/crvcore/pe_image.h"
 
 namespace crvcore {
 
@@ -25,29 +29,6 @@ void* LoadEngineImage(const void* image, size_t size, void** entry);
 bool FreeEngineImage(void* base, void* entry);
 // The address of the export with that exact name, or null.
 void* FindEngineExport(void* base, const char* name);
-
-// The PE32+ mapper itself, without the sharing. Every offset of the image is checked
-// against size: an image that points outside itself is refused, never followed.
-void* LoadPeImage(const void* image, size_t size, void** entry);
-// Runs process detach; releases the memory only when detach returned true.
-bool FreePeImage(void* base, void* entry);
-// Reads only inside the mapping; null for a base the mapper did not return.
-void* FindPeExport(void* base, const char* name);
-
-// How the mapper calls an image's entry routine (DllMain with instance and reason). The
-// direct call by default; a fuzzer maps mutated images without running their bytes as
-// code by putting its own caller here. Null restores the direct call.
-using PeEntryCaller = int32_t (*)(void* routine, void* instance, uint32_t reason);
-void SetPeEntryCaller(PeEntryCaller caller);
-
-// The shared-object path. The entry is the module handle again: its initialisers and
-// finalisers are the attach and detach, run by the system loader.
-void* LoadElfImage(const void* image, size_t size, void** entry);
-// What LoadElfImage checks before the system loader sees the bytes: a 64-bit
-// little-endian shared object for this machine whose program headers, and every segment
-// they load from the file, lie inside size bytes.
-bool ElfImageIsWellFormed(const void* image, size_t size);
-bool FreeElfImage(void* base, void* entry);
 
 // How one image format is mapped and released; LoadEngineImage picks one by platform.
 struct ImageFormat {

@@ -31,7 +31,7 @@ EcrvPing EcrvPing::CreateCode(int32_t err, const std::string& desc) {
     return EcrvPing(err, ComposeMessage(err, desc));
 }
 
-TcrvPing::TcrvPing(TcrvCore* owner) : TcrvTypesCore(owner) {
+TcrvPing::TcrvPing(crvcore::TcrvCore* owner) : TcrvTypesCore(owner) {
     const EntryPointTable& e = EntryPoints();
     if (e.Create != nullptr) {
         m_ctl = e.Create(&TcrvPing::EventCallback, this, nullptr, CORVANE_OPTION_WIDE_EVENTS);
@@ -69,7 +69,7 @@ TcrvPing::~TcrvPing() {
 }
 
 void TcrvPing::RaiseError(int32_t code, const std::u16string& text) const {
-    std::string description = ToAnsi(text);
+    std::string description = crvcore::ToAnsi(text);
     if (description.empty() && EntryPoints().GetLastError != nullptr) {
         description = CopyBytes(EntryPoints().GetLastError(m_ctl));
     }
@@ -94,6 +94,10 @@ void TcrvPing::Write(int32_t property, intptr_t value) {
 }
 
 intptr_t TcrvPing::Call(int32_t method, std::initializer_list<const std::u16string*> arguments) {
+    if (EntryPoints().Do == nullptr) return 0;
+    // Not a local array: GCC 12 assumes a text reached through an integer loaded from a
+    // local intptr_t array fits in that element, and copies a longer one past a string's
+    // inline buffer.
     std::vector<intptr_t> slots(arguments.size() + 1, 0);
     std::vector<int32_t> lengths(arguments.size() + 1, 0);
     size_t i = 0;
@@ -167,29 +171,28 @@ void TcrvPing::SetTypeOfService(int32_t value) {
 }
 
 std::u16string TcrvPing::Config(const std::u16string& configurationString) {
-    if (EntryPoints().Do == nullptr) return {};
     return CopyWide(
         reinterpret_cast<const char16_t*>(Call(CORVANE_PING_CONFIG, {&configurationString})));
 }
 
 void TcrvPing::DoEvents() {
-    if (EntryPoints().Do != nullptr) Call(CORVANE_PING_DO_EVENTS, {});
+    Call(CORVANE_PING_DO_EVENTS, {});
 }
 
 void TcrvPing::Interrupt() {
-    if (EntryPoints().Do != nullptr) Call(CORVANE_PING_INTERRUPT, {});
+    Call(CORVANE_PING_INTERRUPT, {});
 }
 
 void TcrvPing::PingHost(const std::u16string& host) {
-    if (EntryPoints().Do != nullptr) Call(CORVANE_PING_PING_HOST, {&host});
+    Call(CORVANE_PING_PING_HOST, {&host});
 }
 
 void TcrvPing::Reset() {
-    if (EntryPoints().Do != nullptr) Call(CORVANE_PING_RESET, {});
+    Call(CORVANE_PING_RESET, {});
 }
 
 void TcrvPing::WakeOnLAN(const std::u16string& remoteHost, const std::u16string& macAddress) {
-    if (EntryPoints().Do != nullptr) Call(CORVANE_PING_WAKE_ON_LAN, {&remoteHost, &macAddress});
+    Call(CORVANE_PING_WAKE_ON_LAN, {&remoteHost, &macAddress});
 }
 
 int32_t TcrvPing::EventCallback(void* owner, int32_t event, int32_t /*count*/, intptr_t* params,
@@ -242,16 +245,16 @@ int32_t TcrvPing::FireResponse(const intptr_t* params) {
 int32_t TcrvPing::ReportEventException(std::exception_ptr error, const std::u16string& event,
                                        bool reFire) {
     std::u16string message;
-    const ECorvane* engineError = nullptr;
-    ECorvane engineCopy = ECorvane::CreateCode(0, "");
+    const crvcore::ECorvane* engineError = nullptr;
+    crvcore::ECorvane engineCopy = crvcore::ECorvane::CreateCode(0, "");
     try {
         std::rethrow_exception(error);
-    } catch (const ECorvane& e) {
+    } catch (const crvcore::ECorvane& e) {
         engineCopy = e;
         engineError = &engineCopy;
         message = e.Message();
     } catch (const std::exception& e) {
-        message = FromAnsi(e.what());
+        message = crvcore::FromAnsi(e.what());
     } catch (...) {
         message = u"unknown exception";
     }
@@ -262,7 +265,7 @@ int32_t TcrvPing::ReportEventException(std::exception_ptr error, const std::u16s
             code = engineError->Code;
             msg = engineError->Message();
         }
-        EntryPoints().SetEventErrorAndCode(m_ctl, code, ToAnsi(msg).c_str());
+        EntryPoints().SetEventErrorAndCode(m_ctl, code, crvcore::ToAnsi(msg).c_str());
     }
     if (reFire && OnError) {
         const TErrorEvent handler = OnError;

@@ -13,12 +13,12 @@
 
 namespace crv {
 
-class EcrvPing : public ECorvane {
+class EcrvPing : public crvcore::ECorvane {
   public:
     static EcrvPing CreateCode(int32_t err, const std::string& desc);
 
   private:
-    using ECorvane::ECorvane;
+    using crvcore::ECorvane::ECorvane;
 };
 
 class TcrvPing;
@@ -32,7 +32,7 @@ using TResponseEvent =
 class TcrvPing : public TcrvTypesCore {
   public:
     // Raises EcrvPing -1 when no engine object can be had.
-    explicit TcrvPing(TcrvCore* owner = nullptr);
+    explicit TcrvPing(crvcore::TcrvCore* owner = nullptr);
     ~TcrvPing() override;
 
     // Reads never raise; writes raise EcrvPing for a non-zero engine result.
@@ -91,7 +91,8 @@ class TcrvPing : public TcrvTypesCore {
     intptr_t Read(int32_t property) const;
     std::u16string ReadText(int32_t property) const;
     void Write(int32_t property, intptr_t value);
-    // Method call under its UTF-16 identifier; the result slot is returned.
+    // Method call under its UTF-16 identifier; the result slot is returned (0 while the
+    // engine is not bound).
     intptr_t Call(int32_t method, std::initializer_list<const std::u16string*> arguments);
 
     void* m_ctl = nullptr;

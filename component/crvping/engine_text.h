@@ -1,12 +1,17 @@
-// Copies of texts the engine hands over. Kept out of line: GCC 12 at -O2 miscompiles a
-// string built from a pointer read back out of a slot array that went through a call.
+// Copies of texts the engine hands over, taken while the engine still holds them.
 #pragma once
 
 #include <string>
 
 namespace crv {
 
-std::u16string CopyWide(const char16_t* text);  // null reads as empty
-std::string CopyBytes(const char* text);
+// Null reads as empty.
+inline std::u16string CopyWide(const char16_t* text) {
+    return text != nullptr ? std::u16string(text) : std::u16string();
+}
+
+inline std::string CopyBytes(const char* text) {
+    return text != nullptr ? std::string(text) : std::string();
+}
 
 }  // namespace crv

@@ -4,44 +4,22 @@
 
 #include <cstdint>
 
-#include "engine/core/corvane20.h"
+#include "engine/core/corvane20_entry_points.h"
 
 namespace crv {
 
-// Fourteen slots in binding order; each is null until bound.
+// The slots in binding order; each is null until bound.
 struct EntryPointTable {
-    decltype(&Corvane_EvtStr) EvtStr;
-    decltype(&Corvane_Stream) Stream;
-    decltype(&Corvane_Ping_Create) Create;
-    decltype(&Corvane_Ping_Destroy) Destroy;
-    decltype(&Corvane_Ping_Set) Set;
-    decltype(&Corvane_Ping_Get) Get;
-    decltype(&Corvane_Ping_GetLastError) GetLastError;
-    decltype(&Corvane_Ping_GetLastErrorCode) GetLastErrorCode;
-    decltype(&Corvane_Ping_SetLastErrorAndCode) SetLastErrorAndCode;
-    decltype(&Corvane_Ping_GetEventError) GetEventError;
-    decltype(&Corvane_Ping_GetEventErrorCode) GetEventErrorCode;
-    decltype(&Corvane_Ping_SetEventErrorAndCode) SetEventErrorAndCode;
-    decltype(&Corvane_Ping_CheckIndex) CheckIndex;
-    decltype(&Corvane_Ping_Do) Do;
+#define CRV_ENTRY_POINT_SLOT(field, name) decltype(&name) field;
+    CORVANE_ENTRY_POINTS(CRV_ENTRY_POINT_SLOT)
+#undef CRV_ENTRY_POINT_SLOT
 };
 
 // The export names of the slots, in the same order.
 inline constexpr const char* kEntryPointNames[] = {
-    "Corvane_EvtStr",
-    "Corvane_Stream",
-    "Corvane_Ping_Create",
-    "Corvane_Ping_Destroy",
-    "Corvane_Ping_Set",
-    "Corvane_Ping_Get",
-    "Corvane_Ping_GetLastError",
-    "Corvane_Ping_GetLastErrorCode",
-    "Corvane_Ping_SetLastErrorAndCode",
-    "Corvane_Ping_GetEventError",
-    "Corvane_Ping_GetEventErrorCode",
-    "Corvane_Ping_SetEventErrorAndCode",
-    "Corvane_Ping_CheckIndex",
-    "Corvane_Ping_Do",
+#define CRV_ENTRY_POINT_NAME(field, name) #name,
+    CORVANE_ENTRY_POINTS(CRV_ENTRY_POINT_NAME)
+#undef CRV_ENTRY_POINT_NAME
 };
 
 inline constexpr char16_t kEngineResourceName[] = u"corvane20_dta";

@@ -5,9 +5,9 @@
 
 namespace crv {
 
-class TcrvTypesCore : public TcrvCore {
+class TcrvTypesCore : public crvcore::TcrvCore {
   public:
-    using TcrvCore::TcrvCore;
+    using crvcore::TcrvCore::TcrvCore;
 };
 
 }  // namespace crv
