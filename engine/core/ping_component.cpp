@@ -124,7 +124,7 @@ intptr_t PingComponent::Get(int32_t property) {
         case CORVANE_PING_TIME_TO_LIVE:
             return GetTimeToLive(false);
         case CORVANE_PING_TYPE_OF_SERVICE:
-            return TypeByte();
+            return RequestType();
         default:
             return 0;
     }
@@ -168,7 +168,7 @@ int32_t PingComponent::Set(int32_t property, intptr_t value) {
             rc = SetTimeToLive(Low32(value), false);
             break;
         case CORVANE_PING_TYPE_OF_SERVICE:
-            SetTypeByte(static_cast<uint8_t>(Low32(value) & 0xFF));
+            SetRequestType(static_cast<uint8_t>(Low32(value) & 0xFF));
             rc = 0;
             break;
         default:  // read-only or unknown: refused without touching the error state

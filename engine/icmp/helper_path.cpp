@@ -7,26 +7,24 @@
 #include "engine/icmp/helper_library.h"
 #include "engine/icmp/icmp_port.h"
 #include "engine/net/host_resolution.h"
+#include "platform/icmp_wire.h"
 #include "platform/last_error.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr uint8_t kTypeEchoReply = 0;
-constexpr uint8_t kTypeUnreachable = 3;
-constexpr uint8_t kTypeTimeExceeded = 11;
 constexpr uint8_t kDefaultTtl = 255;
 
 // The ICMP type a reply record stands for; false ends the walk (no answer in time).
 bool RecordType(uint32_t status, uint8_t* type) {
     if (status == plat::IP_REQ_TIMED_OUT) return false;
     if (status >= plat::IP_DEST_NET_UNREACHABLE && status <= plat::IP_DEST_PORT_UNREACHABLE) {
-        *type = kTypeUnreachable;
+        *type = plat::icmp::kDestinationUnreachable;
     } else if (status == plat::IP_TTL_EXPIRED_TRANSIT || status == plat::IP_TTL_EXPIRED_REASSEM) {
-        *type = kTypeTimeExceeded;
+        *type = plat::icmp::kTimeExceeded;
     } else {
-        *type = kTypeEchoReply;
+        *type = plat::icmp::kEchoReply;
     }
     return true;
 }
@@ -61,7 +59,7 @@ void IcmpPort::CloseHelper() {
 
 int32_t IcmpPort::SendViaHelper(const uint8_t* data, uint32_t length) {
     ClearError();
-    if (RemoteAddressText()[0] == '\0') {
+    if (!HasRemoteAddress()) {
         return Fail(kInvalidRemoteAddress, kTextInvalidRemoteAddress);
     }
     if (helperHandle_ == kInvalidHandle) return Fail(kPortMustBeActive, kTextPortMustBeActive);
@@ -71,7 +69,7 @@ int32_t IcmpPort::SendViaHelper(const uint8_t* data, uint32_t length) {
 
     plat::IP_OPTION_INFORMATION options{};
     options.Ttl = timeToLive_ != 0 ? static_cast<uint8_t>(timeToLive_) : kDefaultTtl;
-    options.Tos = typeByte_;
+    options.Tos = requestType_;
     if (!AbsoluteTimeout()) ArmDeadline();
 
     int32_t timeoutMs = TimeoutInMilliseconds() ? GetTimeout() : GetTimeout() * 1000;

@@ -36,15 +36,22 @@ class IcmpPort : public SocketCore {
     int32_t SetMaxPacketSize(uint32_t value);
     uint32_t GetMaxPacketSize() const;
 
-    uint8_t TypeByte() const { return typeByte_; }
-    void SetTypeByte(uint8_t type) { typeByte_ = type; }
+    // The ICMP type of every message the port sends (echo request unless set), which the
+    // TypeOfService property reads and writes; the helper library sends it as the IP type
+    // of service instead.
+    uint8_t RequestType() const { return requestType_; }
+    void SetRequestType(uint8_t type) { requestType_ = type; }
 
     // The RemoteHost and LocalHost properties.
     int32_t SetRemoteHost(const char* host);
     const char* RemoteAddressText();
+    // What RemoteAddressText would say, without writing it out: whether it is empty, and
+    // whether it is "255.255.255.255". Every request asks both.
+    bool HasRemoteAddress() const;
+    bool RemoteIsBroadcast() const;
     int32_t SetLocalHost(const char* host);
 
-    // Frames data as one ICMP message with the type byte and sends it to the remote host.
+    // Frames data as one ICMP message of the request type and sends it to the remote host.
     int32_t SendIcmp(const uint8_t* data, uint32_t length);
 
     plat::LRESULT OnWindowMessage(uint32_t message, plat::WPARAM wParam,
@@ -96,13 +103,13 @@ class IcmpPort : public SocketCore {
     bool closing_ = false;
     bool useIcmpDll_ = false;
     bool useIphlpDll_ = false;
-    uint8_t typeByte_ = 8;
+    uint8_t requestType_ = 8;
     PacketBuffer packets_;
     int64_t clockDivisor_ = 0;
     uint32_t openings_ = 0;
 
     uint32_t remoteIpv4_ = 0;  // network byte order; 0 = none
-    uint8_t remoteIpv6_[28] = {};
+    plat::sockaddr_in6 remoteIpv6_ = {};
     char remoteText_[kSourceTextSize] = {};
     char sourceText_[kSourceTextSize] = {};
 };

@@ -10,7 +10,7 @@
 namespace corvane {
 
 // Added to every request identifier: distinct for each process of the machine.
-uint32_t ProcessTerm();
+uint32_t RequestIdProcessSalt();
 
 class PingCore : public IcmpPort {
   public:

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/core/error_codes.h"
 #include "engine/core/text_converter.h"
@@ -114,89 +115,123 @@ plat::HWND SocketCore::EnsureWindow() {
     return windowHandle_;
 }
 
-int32_t SocketCore::HandleConfig(const ConfigItem& item, const char** answer) {
-    if (item.Is("SelectWaitMillis")) return ConfigNumber(item, answer, selectWaitMillis_);
-    if (item.Is("AbsoluteTimeout")) return ConfigBoolean(item, answer, absoluteTimeout_);
-    if (item.Is("TimeoutInMilliseconds")) {
-        if (item.query) return AnswerNumber(answer, timeoutInMilliseconds_ ? 1 : 0);
-        const int32_t timeout = GetTimeout();
-        timeoutInMilliseconds_ = item.Boolean();
-        SetTimeout(timeout, true);
-        return 0;
+template <auto Field>
+int32_t SocketCore::KeepSetting(const ConfigItem& item, const char** answer) {
+    auto& field = this->*Field;
+    using Kind = std::remove_reference_t<decltype(field)>;
+    if constexpr (std::is_same_v<Kind, bool>) {
+        return ConfigBoolean(item, answer, field);
+    } else if constexpr (std::is_same_v<Kind, int32_t>) {
+        return ConfigNumber(item, answer, field);
+    } else {
+        return ConfigText(item, answer, field);
     }
-    if (item.Is("WinsockStatus")) {
-        return item.query ? AnswerNumber(answer, Runtime().winsockStatus) : 0;
-    }
-    if (item.Is("IgnoreExternalEvents")) return ConfigBoolean(item, answer, ignoreExternalEvents_);
-    if (item.Is("IgnoreOtherWindowEvents")) {
-        return ConfigBoolean(item, answer, ignoreOtherWindowEvents_);
-    }
-    if (item.Is("WinsockVersion")) {
-        if (!item.query) return 0;
-        const uint16_t version = Runtime().winsockVersion;
-        char text[16];
-        std::snprintf(text, sizeof text, "%d.%d", version & 0xFF, version >> 8);
-        return AnswerText(answer, text);
-    }
-    if (item.Is("QOSTrafficType")) {
-        if (item.query) return AnswerNumber(answer, qosTrafficType_);
-        qosTrafficType_ = TrafficType(item);
-        return 0;
-    }
-    if (item.Is("QOSDSCPValue")) return ConfigNumber(item, answer, qosDscpValue_);
-    if (item.Is("UseWindowsMessages")) {
-        if (item.query) return AnswerNumber(answer, useWindowsMessages_ ? 1 : 0);
-        useWindowsMessages_ = item.Boolean();
-        return 0;
-    }
-    if (item.Is("UseIPv6")) {
-        if (item.query) return AnswerBoolean(answer, ipv6_);
-        if (std::strcmp(item.value.c_str(), "2") == 0) {
-            ipv6Mode_ = 2;
-            ipv6_ = true;
-        } else {
-            ipv6_ = item.Boolean();
-            ipv6Mode_ = ipv6_ ? 1 : 0;
-        }
-        return 0;
-    }
-    if (item.Is("UseGetAddrInfo")) return ConfigBoolean(item, answer, useGetAddrInfo_);
+}
 
-    if (item.Is("SSLProvider")) return ConfigText(item, answer, sslProvider_);
-    if (item.Is("SSLCipherStrength")) return ConfigNumber(item, answer, sslCipherStrength_);
-    if (item.Is("UseDefaultCredentials")) {
-        return ConfigBoolean(item, answer, useDefaultCredentials_);
-    }
-    if (item.Is("ReuseSSLSession")) return ConfigBoolean(item, answer, reuseSslSession_);
-    if (item.Is("ExtendedProtection")) return ConfigBoolean(item, answer, extendedProtection_);
-    if (item.Is("SSLEnabledCipherSuites") || item.Is("SSLAlgorithmList")) {
-        return ConfigText(item, answer, sslCipherSuites_);
-    }
-    if (item.Is("SSLSecurityFlags")) return ConfigNumber(item, answer, sslSecurityFlags_);
-    if (item.Is("SSLIncludeCertChain")) return ConfigBoolean(item, answer, sslIncludeCertChain_);
-    if (item.Is("SSLEnabledProtocols")) return ConfigNumber(item, answer, sslEnabledProtocols_);
-    if (item.Is("SSLEnableRenegotiation")) {
-        return ConfigBoolean(item, answer, sslEnableRenegotiation_);
-    }
-    if (item.Is("KerberosSPN")) return ConfigText(item, answer, kerberosSpn_);
-    if (item.Is("UseSystemSSPI")) return ConfigBoolean(item, answer, useSystemSspi_);
-    if (item.Is("RecordToFile")) return ConfigText(item, answer, recordToFile_);
-    if (item.Is("RecordToString")) {
-        // Nothing of the ping object is ever recorded.
-        if (item.query) return AnswerText(answer, "");
-        recordToString_ = EqualsNoCase(item.value.c_str(), "on");
-        return 0;
-    }
-    if (item.Is("UseInternalSecurityAPI")) {
-        if (!item.query) {
-            useInternalSecurityApi_ = item.Boolean();
-            return 0;
-        }
-        const bool protocolsNeedIt =
-            (sslEnabledProtocols_ & kInternalSecurityProtocols) == kInternalSecurityProtocols;
-        return AnswerBoolean(answer, useInternalSecurityApi_ || protocolsNeedIt);
+int32_t SocketCore::HandleConfig(const ConfigItem& item, const char** answer) {
+    struct Setting {
+        const char* name;
+        int32_t (SocketCore::*handle)(const ConfigItem&, const char**);
+    };
+    static constexpr Setting kSettings[] = {
+        // Settings that only keep what they are given.
+        {"SelectWaitMillis", &SocketCore::KeepSetting<&SocketCore::selectWaitMillis_>},
+        {"QOSDSCPValue", &SocketCore::KeepSetting<&SocketCore::qosDscpValue_>},
+        {"SSLCipherStrength", &SocketCore::KeepSetting<&SocketCore::sslCipherStrength_>},
+        {"SSLSecurityFlags", &SocketCore::KeepSetting<&SocketCore::sslSecurityFlags_>},
+        {"SSLEnabledProtocols", &SocketCore::KeepSetting<&SocketCore::sslEnabledProtocols_>},
+        {"AbsoluteTimeout", &SocketCore::KeepSetting<&SocketCore::absoluteTimeout_>},
+        {"IgnoreExternalEvents", &SocketCore::KeepSetting<&SocketCore::ignoreExternalEvents_>},
+        {"IgnoreOtherWindowEvents",
+         &SocketCore::KeepSetting<&SocketCore::ignoreOtherWindowEvents_>},
+        {"UseGetAddrInfo", &SocketCore::KeepSetting<&SocketCore::useGetAddrInfo_>},
+        {"UseDefaultCredentials", &SocketCore::KeepSetting<&SocketCore::useDefaultCredentials_>},
+        {"ReuseSSLSession", &SocketCore::KeepSetting<&SocketCore::reuseSslSession_>},
+        {"ExtendedProtection", &SocketCore::KeepSetting<&SocketCore::extendedProtection_>},
+        {"SSLIncludeCertChain", &SocketCore::KeepSetting<&SocketCore::sslIncludeCertChain_>},
+        {"SSLEnableRenegotiation", &SocketCore::KeepSetting<&SocketCore::sslEnableRenegotiation_>},
+        {"UseSystemSSPI", &SocketCore::KeepSetting<&SocketCore::useSystemSspi_>},
+        {"SSLProvider", &SocketCore::KeepSetting<&SocketCore::sslProvider_>},
+        {"SSLEnabledCipherSuites", &SocketCore::KeepSetting<&SocketCore::sslCipherSuites_>},
+        {"SSLAlgorithmList", &SocketCore::KeepSetting<&SocketCore::sslCipherSuites_>},
+        {"KerberosSPN", &SocketCore::KeepSetting<&SocketCore::kerberosSpn_>},
+        {"RecordToFile", &SocketCore::KeepSetting<&SocketCore::recordToFile_>},
+        // Settings with rules of their own.
+        {"TimeoutInMilliseconds", &SocketCore::ConfigTimeoutUnit},
+        {"UseWindowsMessages", &SocketCore::ConfigUseWindowsMessages},
+        {"WinsockStatus", &SocketCore::ConfigWinsockStatus},
+        {"WinsockVersion", &SocketCore::ConfigWinsockVersion},
+        {"QOSTrafficType", &SocketCore::ConfigQosTrafficType},
+        {"UseIPv6", &SocketCore::ConfigUseIpv6},
+        {"RecordToString", &SocketCore::ConfigRecordToString},
+        {"UseInternalSecurityAPI", &SocketCore::ConfigUseInternalSecurityApi},
+    };
+    for (const Setting& setting : kSettings) {
+        if (item.Is(setting.name)) return (this->*setting.handle)(item, answer);
     }
     return ComponentCore::HandleConfig(item, answer);
+}
+
+int32_t SocketCore::ConfigTimeoutUnit(const ConfigItem& item, const char** answer) {
+    if (item.query) return AnswerNumber(answer, timeoutInMilliseconds_ ? 1 : 0);
+    const int32_t timeout = GetTimeout();
+    timeoutInMilliseconds_ = item.Boolean();
+    SetTimeout(timeout, true);
+    return 0;
+}
+
+int32_t SocketCore::ConfigUseWindowsMessages(const ConfigItem& item, const char** answer) {
+    // Answered as a number, not as True or False.
+    if (item.query) return AnswerNumber(answer, useWindowsMessages_ ? 1 : 0);
+    useWindowsMessages_ = item.Boolean();
+    return 0;
+}
+
+int32_t SocketCore::ConfigWinsockStatus(const ConfigItem& item, const char** answer) {
+    return item.query ? AnswerNumber(answer, Runtime().winsockStatus) : 0;
+}
+
+int32_t SocketCore::ConfigWinsockVersion(const ConfigItem& item, const char** answer) {
+    if (!item.query) return 0;
+    const uint16_t version = Runtime().winsockVersion;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%d", version & 0xFF, version >> 8);
+    return AnswerText(answer, text);
+}
+
+int32_t SocketCore::ConfigQosTrafficType(const ConfigItem& item, const char** answer) {
+    if (item.query) return AnswerNumber(answer, qosTrafficType_);
+    qosTrafficType_ = TrafficType(item);
+    return 0;
+}
+
+int32_t SocketCore::ConfigUseIpv6(const ConfigItem& item, const char** answer) {
+    if (item.query) return AnswerBoolean(answer, ipv6_);
+    if (std::strcmp(item.value.c_str(), "2") == 0) {
+        ipv6Mode_ = 2;
+        ipv6_ = true;
+    } else {
+        ipv6_ = item.Boolean();
+        ipv6Mode_ = ipv6_ ? 1 : 0;
+    }
+    return 0;
+}
+
+int32_t SocketCore::ConfigRecordToString(const ConfigItem& item, const char** answer) {
+    // Nothing of the ping object is ever recorded.
+    if (item.query) return AnswerText(answer, "");
+    recordToString_ = EqualsNoCase(item.value.c_str(), "on");
+    return 0;
+}
+
+int32_t SocketCore::ConfigUseInternalSecurityApi(const ConfigItem& item, const char** answer) {
+    if (!item.query) {
+        useInternalSecurityApi_ = item.Boolean();
+        return 0;
+    }
+    const bool protocolsNeedIt =
+        (sslEnabledProtocols_ & kInternalSecurityProtocols) == kInternalSecurityProtocols;
+    return AnswerBoolean(answer, useInternalSecurityApi_ || protocolsNeedIt);
 }
 
 }  // namespace corvane

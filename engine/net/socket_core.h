@@ -55,6 +55,10 @@ class SocketCore : public ComponentCore {
   protected:
     int32_t HandleConfig(const ConfigItem& item, const char** answer) override;
     void ResetSocketCore();
+    // A blocking call still in progress is cancelled before another one starts.
+    static void CancelBlockingCall() {
+        if (plat::WSAIsBlocking()) plat::WSACancelBlockingCall();
+    }
 
     // Registers a socket for notifications to the window: by window messages, or, with
     // UseWindowsMessages off, by the pump's own polling.
@@ -64,11 +68,23 @@ class SocketCore : public ComponentCore {
     bool IgnoreExternalEvents() const { return ignoreExternalEvents_; }
     // Resolution of the local address, and the local addresses the port binds to.
     uint32_t LocalIpv4() const { return localIpv4_; }
-    const uint8_t (&LocalIpv6() const)[28] { return localIpv6_; }
+    const plat::sockaddr_in6& LocalIpv6() const { return localIpv6_; }
     bool UseGetAddrInfo() const { return useGetAddrInfo_; }
 
   private:
     void ResetSettings();
+    // Configuration settings: one that only keeps its value in a field, and those with
+    // rules of their own.
+    template <auto Field>
+    int32_t KeepSetting(const ConfigItem& item, const char** answer);
+    int32_t ConfigTimeoutUnit(const ConfigItem& item, const char** answer);
+    int32_t ConfigUseWindowsMessages(const ConfigItem& item, const char** answer);
+    int32_t ConfigWinsockStatus(const ConfigItem& item, const char** answer);
+    int32_t ConfigWinsockVersion(const ConfigItem& item, const char** answer);
+    int32_t ConfigQosTrafficType(const ConfigItem& item, const char** answer);
+    int32_t ConfigUseIpv6(const ConfigItem& item, const char** answer);
+    int32_t ConfigRecordToString(const ConfigItem& item, const char** answer);
+    int32_t ConfigUseInternalSecurityApi(const ConfigItem& item, const char** answer);
     // How long one pass may sleep: SelectWaitMillis, never past the armed deadline; a
     // negative setting counts as the default rather than as no limit.
     uint32_t PassMillis(uint32_t waitMillis) const;
@@ -95,7 +111,7 @@ class SocketCore : public ComponentCore {
 
     // Local side of the address
     uint32_t localIpv4_ = 0;  // network byte order, 0 = any interface
-    uint8_t localIpv6_[28] = {};
+    plat::sockaddr_in6 localIpv6_ = {};
     bool ipv6_ = false;
     int32_t ipv6Mode_ = 0;
     bool useGetAddrInfo_ = true;
