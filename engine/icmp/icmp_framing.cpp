@@ -18,19 +18,10 @@ constexpr uint8_t kIpv4PlainHeader = 0x45;  // version 4, no options
 
 }  // namespace
 
-void IcmpPort::FormatRemote(char* out, size_t size) const {
-    out[0] = '\0';
-    if (Ipv6()) {
-        if (!Ipv6AddressIsAny(remoteIpv6_)) Ipv6AddressText(remoteIpv6_, out, size);
-    } else if (remoteIpv4_ != 0) {
-        FormatIpv4(remoteIpv4_, out, size);
-    }
-}
-
 int32_t IcmpPort::SendIcmp(const uint8_t* data, uint32_t length) {
     if (HelperMode()) return SendViaHelper(data, length);
     ClearError();
-    if (RemoteAddressText()[0] == '\0') {
+    if (!HasRemoteAddress()) {
         return Fail(kInvalidRemoteAddress, kTextInvalidRemoteAddress);
     }
     if (socket_ == plat::INVALID_SOCKET) return Fail(kPortMustBeActive, kTextPortMustBeActive);
@@ -39,18 +30,14 @@ int32_t IcmpPort::SendIcmp(const uint8_t* data, uint32_t length) {
 
     uint8_t* message = packets_.Data();
     const uint32_t size = length + kIcmpHeaderSize;
-    message[0] = typeByte_;
+    message[0] = requestType_;
     message[1] = 0;
     message[2] = message[3] = 0;
     if (length > 0) std::memcpy(message + kIcmpHeaderSize, data, length);
     if (Ipv6()) {
         Ipv6PseudoHeader pseudo{};
-        plat::sockaddr_in6 local;
-        plat::sockaddr_in6 remote;
-        std::memcpy(&local, LocalIpv6(), sizeof local);
-        std::memcpy(&remote, remoteIpv6_, sizeof remote);
-        std::memcpy(pseudo.source, local.sin6_addr, sizeof pseudo.source);
-        std::memcpy(pseudo.destination, remote.sin6_addr, sizeof pseudo.destination);
+        std::memcpy(pseudo.source, LocalIpv6().sin6_addr, sizeof pseudo.source);
+        std::memcpy(pseudo.destination, remoteIpv6_.sin6_addr, sizeof pseudo.destination);
         pseudo.length = size;
         StoreChecksum(message + 2, InternetChecksum(message, size, &pseudo));
     } else {
@@ -62,8 +49,7 @@ int32_t IcmpPort::SendIcmp(const uint8_t* data, uint32_t length) {
         sent = Sockets().send(socket_, message, static_cast<int>(size), 0);
         if (sent != plat::SOCKET_ERROR && !AbsoluteTimeout()) ArmDeadline();
     } else if (Ipv6()) {
-        plat::sockaddr_in6 remote;
-        std::memcpy(&remote, remoteIpv6_, sizeof remote);
+        plat::sockaddr_in6 remote = remoteIpv6_;
         remote.sin6_port = 0;
         sent =
             Sockets().sendto(socket_, message, static_cast<int>(size), 0, &remote, sizeof remote);
@@ -83,10 +69,8 @@ bool IcmpPort::ChecksumOk(uint8_t* message, uint32_t length, const uint8_t* send
     uint16_t computed;
     if (Ipv6()) {
         Ipv6PseudoHeader pseudo{};
-        plat::sockaddr_in6 local;
-        std::memcpy(&local, LocalIpv6(), sizeof local);
         std::memcpy(pseudo.source, sender, sizeof pseudo.source);
-        std::memcpy(pseudo.destination, local.sin6_addr, sizeof pseudo.destination);
+        std::memcpy(pseudo.destination, LocalIpv6().sin6_addr, sizeof pseudo.destination);
         pseudo.length = length;
         computed = InternetChecksum(message, length, &pseudo);
     } else {
@@ -137,16 +121,10 @@ int32_t IcmpPort::ReadDatagrams(ReadMode mode) {
         uint8_t sender[16] = {};
         if (useConnection_) {
             FormatRemote(sourceText_, sizeof sourceText_);
-            if (Ipv6()) {
-                plat::sockaddr_in6 remote;
-                std::memcpy(&remote, remoteIpv6_, sizeof remote);
-                std::memcpy(sender, remote.sin6_addr, sizeof sender);
-            }
+            if (Ipv6()) std::memcpy(sender, remoteIpv6_.sin6_addr, sizeof sender);
         } else if (Ipv6()) {
             std::memcpy(sender, from.sin6_addr, sizeof sender);
-            uint8_t address[28];
-            std::memcpy(address, &from, sizeof address);
-            Ipv6AddressText(address, sourceText_, sizeof sourceText_);
+            Ipv6AddressText(from, sourceText_, sizeof sourceText_);
         } else {
             plat::sockaddr_in source;
             std::memcpy(&source, &from, sizeof source);

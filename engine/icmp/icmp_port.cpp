@@ -15,6 +15,10 @@ namespace {
 constexpr uint32_t kDefaultMaxPacketSize = 2048;
 constexpr uint32_t kPacketSlack = 4;
 constexpr int32_t kConnectionBufferSize = 2048;
+// An unconnected socket serves the asynchronous mode, where the answers to a burst of
+// requests to many hosts arrive before anyone reads them; the system's default receive
+// buffer holds a few hundred. Only what waits is charged against it.
+constexpr int32_t kFanOutReceiveBuffer = 8 * 1024 * 1024;
 
 int64_t ClockDivisor() {
     int64_t frequency = 0;
@@ -33,7 +37,7 @@ IcmpPort::IcmpPort(EventSink* sink) : SocketCore(sink) {
 }
 
 IcmpPort::~IcmpPort() {
-    if (plat::WSAIsBlocking()) plat::WSACancelBlockingCall();
+    CancelBlockingCall();
     ReleaseSocket();
     CloseHelper();
 }
@@ -100,7 +104,7 @@ int32_t IcmpPort::ActivateRaw() {
     if (socket_ == plat::INVALID_SOCKET) return Sockets().WSAGetLastError();
 
     if (v6) {
-        Sockets().bind(socket_, LocalIpv6(), sizeof LocalIpv6());  // unbound on failure
+        Sockets().bind(socket_, &LocalIpv6(), sizeof LocalIpv6());  // unbound on failure
     } else {
         plat::sockaddr_in local{};
         local.sin_family = plat::AF_INET;
@@ -114,6 +118,9 @@ int32_t IcmpPort::ActivateRaw() {
     SetTimeToLive(multicastTtl_, true);
     SetTosFlags(qosFlags_);
     if (!v6) SetIntOption(socket_, plat::SOL_SOCKET, plat::SO_BROADCAST, 1);
+    if (!useConnection_) {
+        SetIntOption(socket_, plat::SOL_SOCKET, plat::SO_RCVBUF, kFanOutReceiveBuffer);
+    }
     if (dontFragment_) {
         const uint8_t on = 1;
         Sockets().setsockopt(socket_, plat::IPPROTO_IP, plat::IP_DONTFRAGMENT, &on, 1);
@@ -122,8 +129,7 @@ int32_t IcmpPort::ActivateRaw() {
     if (useConnection_) {
         int rc;
         if (v6) {
-            plat::sockaddr_in6 remote;
-            std::memcpy(&remote, remoteIpv6_, sizeof remote);
+            plat::sockaddr_in6 remote = remoteIpv6_;
             remote.sin6_family = plat::AF_INET6;
             rc = Sockets().connect(socket_, &remote, sizeof remote);
         } else {

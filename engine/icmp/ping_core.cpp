@@ -7,22 +7,17 @@
 
 #include "engine/core/error_codes.h"
 #include "engine/core/memory.h"
+#include "platform/icmp_wire.h"
 #include "platform/process.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr uint8_t kEchoRequest = 8;
-constexpr uint8_t kEchoRequestV6 = 128;
-constexpr uint8_t kEchoReply = 0;
-constexpr uint8_t kEchoReplyV6 = 129;
-constexpr uint8_t kDestinationUnreachable = 3;
-constexpr uint8_t kDestinationUnreachableV6 = 1;
 constexpr uint32_t kMaxPacketSlack = 16;
 constexpr uint32_t kIcmpHeaderSize = 4;
 constexpr uint8_t kFill = 0x2A;
-constexpr char kBroadcast[] = "255.255.255.255";
+constexpr uint32_t kStackPayload = 1024;
 
 // Behind the four unused bytes of an error message stands the invoking IP header and the
 // invoking request's type, code and checksum; then its identifier.
@@ -71,37 +66,11 @@ void WriteLittleEndian32(uint8_t* bytes, uint32_t value, uint32_t room) {
         bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// Keeps only hexadecimal digits; exactly twelve make the six address bytes.
-bool ParseMacAddress(const char* text, uint8_t (&mac)[6]) {
-    int digits = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        int value;
-        if (*p >= '0' && *p <= '9') {
-            value = *p - '0';
-        } else if (*p >= 'a' && *p <= 'f') {
-            value = *p - 'a' + 10;
-        } else if (*p >= 'A' && *p <= 'F') {
-            value = *p - 'A' + 10;
-        } else {
-            continue;
-        }
-        if (digits < 12) {
-            if (digits % 2 == 0) {
-                mac[digits / 2] = static_cast<uint8_t>(value << 4);
-            } else {
-                mac[digits / 2] |= static_cast<uint8_t>(value);
-            }
-        }
-        ++digits;
-    }
-    return digits == 12;
-}
-
 }  // namespace
 
-uint32_t ProcessTerm() {
-    static const uint32_t term = plat::GetCurrentProcessId() * 2654435761u;
-    return term;
+uint32_t RequestIdProcessSalt() {
+    static const uint32_t salt = plat::GetCurrentProcessId() * 2654435761u;
+    return salt;
 }
 
 PingCore::PingCore(EventSink* sink) : IcmpPort(sink) {}
@@ -122,7 +91,7 @@ int32_t PingCore::Reset() {
     responseSource_.Clear();
     const bool buffered = ResetPort();
     SetUseConnection(true);
-    SetTypeByte(kEchoRequest);
+    SetRequestType(plat::icmp::kEchoRequest);
     responseTime_ = 0;
     sendStamp_ = 0;
     return buffered ? 0 : kResetFailed;
@@ -154,7 +123,8 @@ int32_t PingCore::CloseKeepingError(int32_t code) {
 int32_t PingCore::PingHost(const char* host) {
     responseSource_.Clear();
     if (host == nullptr || host[0] == '\0') return SetActive(false);
-    if (Ipv6() && TypeByte() == kEchoRequest) SetTypeByte(kEchoRequestV6);
+    if (Ipv6() && RequestType() == plat::icmp::kEchoRequest)
+        SetRequestType(plat::icmp::kEchoRequestV6);
     const bool blocking = GetTimeout() != 0;
     if (blocking) {
         if (IsActive()) SetActive(false);
@@ -167,7 +137,12 @@ int32_t PingCore::PingHost(const char* host) {
 
 int32_t PingCore::Exchange(const char* host, bool blocking) {
     const uint32_t payloadLength = packetSize_ - kIcmpHeaderSize;
-    auto* payload = static_cast<uint8_t*>(EngineAlloc(payloadLength));
+    // An ordinary request's payload is built on the stack; only a large one costs an
+    // allocation.
+    uint8_t ordinary[kStackPayload];
+    auto* payload = payloadLength <= sizeof ordinary
+                        ? ordinary
+                        : static_cast<uint8_t*>(EngineAlloc(payloadLength));
     if (payload == nullptr) return CloseKeepingError(Fail(kOutOfMemory, kTextOutOfMemory));
     std::memset(payload, kFill, payloadLength);
 
@@ -178,7 +153,7 @@ int32_t PingCore::Exchange(const char* host, bool blocking) {
     const AwaitedAnswer awaited(awaited_, &answer);
     uint32_t port = 0;
     if (rc == 0) {
-        broadcast = std::strcmp(RemoteAddressText(), kBroadcast) == 0;
+        broadcast = RemoteIsBroadcast();
         if (!IsActive()) {
             if (!blocking || broadcast) SetUseConnection(false);
             rc = SetActive(true);
@@ -190,20 +165,21 @@ int32_t PingCore::Exchange(const char* host, bool blocking) {
         errorReplyCode_ = -1;
         sendStamp_ = MillisecondClock();
         // The object's address is its handle, which is where its event sink starts; this
-        // layer sits further inside the object. The process term keeps two processes
+        // layer sits further inside the object. The process salt keeps two processes
         // whose objects share an address and a millisecond from taking each other's
         // replies: every raw ICMP socket sees every echo reply of the machine.
         const auto self = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Sink()));
-        requestId_ = static_cast<int32_t>((static_cast<uint32_t>(requestId_) + self +
-                                           static_cast<uint32_t>(sendStamp_) + ProcessTerm()) &
-                                          0x7FFFFFFFu);
+        requestId_ =
+            static_cast<int32_t>((static_cast<uint32_t>(requestId_) + self +
+                                  static_cast<uint32_t>(sendStamp_) + RequestIdProcessSalt()) &
+                                 0x7FFFFFFFu);
         WriteLittleEndian32(payload, static_cast<uint32_t>(requestId_), payloadLength);
         if (payloadLength > 4) {
             WriteLittleEndian32(payload + 4, static_cast<uint32_t>(sendStamp_), payloadLength - 4);
         }
         rc = SendIcmp(payload, payloadLength);
     }
-    EngineFree(payload);
+    if (payload != ordinary) EngineFree(payload);
     if (rc != 0) return CloseKeepingError(rc);
     if (!blocking || broadcast) return 0;
 
@@ -238,13 +214,14 @@ int32_t PingCore::OnIcmpPacket(uint8_t type, uint8_t code, const uint8_t* data, 
     int32_t identifier;
     int32_t stamp;
     const char* status;
-    if (type == kEchoReply || type == kEchoReplyV6) {
+    if (type == plat::icmp::kEchoReply || type == plat::icmp::kEchoReplyV6) {
         if (length < 8) return 0;
         identifier = static_cast<int32_t>(ReadLittleEndian32(data));
         if (matching && identifier != requestId_) return 0;
         stamp = static_cast<int32_t>(ReadLittleEndian32(data + 4));
         status = "OK";
-    } else if (type == (Ipv6() ? kDestinationUnreachableV6 : kDestinationUnreachable)) {
+    } else if (type == (Ipv6() ? plat::icmp::kDestinationUnreachableV6
+                               : plat::icmp::kDestinationUnreachable)) {
         const uint32_t offset = Ipv6() ? kInvokingIdOffsetV6 : kInvokingIdOffset;
         if (length < offset + 4) return 0;
         identifier = static_cast<int32_t>(ReadLittleEndian32(data + offset));
@@ -272,27 +249,6 @@ int32_t PingCore::OnIcmpPacket(uint8_t type, uint8_t code, const uint8_t* data, 
     // The handler may have changed Timeout: it is read again here.
     if (GetTimeout() != 0) SetActive(false);
     return 0;
-}
-
-int32_t PingCore::WakeOnLan(const char* host, const char* macAddress) {
-    const bool wasOpen = IsActive();
-    int32_t rc = SetRemoteHost(host);
-    if (rc != 0) return rc;
-    if (!wasOpen) {
-        rc = SetActive(true);
-        if (rc != 0) return rc;
-    }
-    uint8_t mac[6] = {};
-    if (!ParseMacAddress(macAddress != nullptr ? macAddress : "", mac)) {
-        rc = Fail(kBadMacAddress, kTextBadMacAddress);
-    } else {
-        uint8_t magic[102];
-        std::memset(magic, 0xFF, 6);
-        for (int i = 0; i < 16; ++i)
-            std::memcpy(magic + 6 + 6 * i, mac, sizeof mac);
-        rc = SendIcmp(magic, sizeof magic);
-    }
-    return wasOpen ? rc : CloseKeepingError(rc);
 }
 
 }  // namespace corvane

@@ -7,8 +7,9 @@
 namespace corvane {
 
 void SocketCore::ArmDeadline() {
+    // An asynchronous request sends and returns: it has no deadline and reads no clock.
     deadlineArmed_ = timeoutMs_ != 0;
-    deadline_ = Clocks().GetTickCount() + static_cast<uint32_t>(timeoutMs_);
+    if (deadlineArmed_) deadline_ = Clocks().GetTickCount() + static_cast<uint32_t>(timeoutMs_);
 }
 
 // The tick count wraps every 49.7 days; the signed distance to the deadline does not care,
