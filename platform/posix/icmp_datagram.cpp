@@ -2,8 +2,10 @@
 // allows echo requests but no raw sockets (net.ipv4.ping_group_range). What the layers
 // above receive is what a raw socket would have given them: IPv4 datagrams with an IP
 // header, echo replies with the identifier they sent, ICMP errors as datagrams.
+#include "platform/icmp_wire.h"
 #include "platform/posix/internet_checksum.h"
 #include "platform/posix/socket_internal.h"
+#include "platform/winsock_errors.h"
 
 #include <errno.h>
 #include <netinet/in.h>
@@ -15,14 +17,13 @@ namespace plat::posix {
 
 namespace {
 
-constexpr int32_t kWsaEopnotsupp = 10045;
+using icmp::kEchoReply;
+using icmp::kEchoReplyV6;
+using icmp::kEchoRequest;
+using icmp::kEchoRequestV6;
+using icmp::kIcmpHeaderSize;
+using icmp::kIpv4HeaderSize;
 
-constexpr size_t kIpv4Header = 20;
-constexpr size_t kEchoHeader = 8;
-constexpr uint8_t kEchoRequest = 8;
-constexpr uint8_t kEchoReply = 0;
-constexpr uint8_t kEcho6Request = 128;
-constexpr uint8_t kEcho6Reply = 129;
 // Datagrams from others than the peer of a connected socket, skipped in one receive.
 constexpr int kMaxSkipped = 64;
 
@@ -96,16 +97,16 @@ void ReadControl(msghdr& msg, Arrival* arrival) {
 // The IPv4 header a raw socket would have delivered in front of the message.
 void WriteIpv4Header(uint8_t* out, size_t messageLength, const Arrival& arrival,
                      const sockaddr_storage& source) {
-    memset(out, 0, kIpv4Header);
+    memset(out, 0, kIpv4HeaderSize);
     out[0] = 0x45;
     out[1] = arrival.tos;
-    const size_t total = kIpv4Header + messageLength;
+    const size_t total = kIpv4HeaderSize + messageLength;
     Put16(out + 2, static_cast<uint32_t>(total > 0xFFFF ? 0xFFFF : total));
     out[8] = arrival.ttl;
     out[9] = IPPROTO_ICMP;
     memcpy(out + 12, &reinterpret_cast<const ::sockaddr_in&>(source).sin_addr, 4);
     memcpy(out + 16, &arrival.destination, 4);
-    Put16(out + 10, InternetChecksum(out, kIpv4Header));
+    Put16(out + 10, InternetChecksum(out, kIpv4HeaderSize));
 }
 
 }  // namespace
@@ -133,9 +134,9 @@ int OpenIcmpDatagram(int family, int protocol) {
 }
 
 int32_t RefusedIcmpDatagramSend(int fd, const uint8_t* message, size_t length) {
-    const uint8_t request = Family(fd) == AF_INET6 ? kEcho6Request : kEchoRequest;
+    const uint8_t request = Family(fd) == AF_INET6 ? kEchoRequestV6 : kEchoRequest;
     // The kernel sends echo requests only, and only with their full header.
-    if (length < kEchoHeader || message[0] != request || message[1] != 0) return kWsaEopnotsupp;
+    if (length < kIcmpHeaderSize || message[0] != request || message[1] != 0) return kWsaEopnotsupp;
     // A magic packet over the identifier would reach the sleeping machine broken.
     uint16_t own = 0;
     const bool known = KernelIdentifier(fd, &own);
@@ -147,22 +148,22 @@ int32_t RefusedIcmpDatagramSend(int fd, const uint8_t* message, size_t length) {
 }
 
 void NoteIcmpDatagramSent(int fd, const uint8_t* message, size_t length) {
-    if (length < kEchoHeader) return;
+    if (length < kIcmpHeaderSize) return;
     SentEcho sent{};
     memcpy(&sent.identifier, message + 4, sizeof sent.identifier);
     sent.sequence = Get16(message + 6);
     const size_t key =
-        length - kEchoHeader < sizeof sent.key ? length - kEchoHeader : sizeof sent.key;
+        length - kIcmpHeaderSize < sizeof sent.key ? length - kIcmpHeaderSize : sizeof sent.key;
     sent.keyLength = static_cast<uint8_t>(key);
-    memcpy(sent.key, message + kEchoHeader, key);
+    memcpy(sent.key, message + kIcmpHeaderSize, key);
     KeepSentEcho(fd, sent);
 }
 
 void RestoreEchoIdentifier(int fd, uint8_t* message, size_t length) {
-    if (length < kEchoHeader) return;
-    const size_t key = length - kEchoHeader < 8 ? length - kEchoHeader : 8;
+    if (length < kIcmpHeaderSize) return;
+    const size_t key = length - kIcmpHeaderSize < 8 ? length - kIcmpHeaderSize : 8;
     uint16_t identifier = 0;
-    if (!FindSentEcho(fd, Get16(message + 6), message + kEchoHeader, key, &identifier)) return;
+    if (!FindSentEcho(fd, Get16(message + 6), message + kIcmpHeaderSize, key, &identifier)) return;
     uint16_t current = 0;
     memcpy(&current, message + 4, sizeof current);
     if (current == identifier) return;
@@ -178,15 +179,15 @@ void RestoreEchoIdentifier(int fd, uint8_t* message, size_t length) {
 ssize_t ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, int flags,
                             sockaddr_storage* source, bool* truncated) {
     const bool ipv4 = Family(fd) == AF_INET;
-    const uint8_t reply = ipv4 ? kEchoReply : kEcho6Reply;
+    const uint8_t reply = ipv4 ? kEchoReply : kEchoReplyV6;
     sockaddr_storage peer{};
     const bool connected = KeptPeer(fd, &peer);
     // Room for the header in front: in the caller's buffer, or here when it is too small.
-    uint8_t small[kIpv4Header + 64];
-    const bool direct = !ipv4 || capacity >= kIpv4Header;
+    uint8_t small[kIpv4HeaderSize + 64];
+    const bool direct = !ipv4 || capacity >= kIpv4HeaderSize;
     uint8_t* out = direct ? buffer : small;
     const size_t room = direct ? capacity : sizeof small;
-    const size_t header = ipv4 ? kIpv4Header : 0;
+    const size_t header = ipv4 ? kIpv4HeaderSize : 0;
 
     for (int skipped = 0; skipped <= kMaxSkipped; ++skipped) {
         iovec iov{out + header, room - header};
@@ -214,7 +215,7 @@ ssize_t ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, int flags,
         Arrival arrival;
         ReadControl(msg, &arrival);
         WriteIpv4Header(out, length, arrival, *source);
-        const size_t total = kIpv4Header + length;
+        const size_t total = kIpv4HeaderSize + length;
         if (direct) return static_cast<ssize_t>(total);
         memcpy(buffer, small, total < capacity ? total : capacity);
         if (total > capacity) *truncated = true;

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/posix/queue_state.h"
+#include "platform/system_errors.h"
 #include "platform/window.h"
 
 namespace plat {
@@ -33,6 +34,7 @@ void CloseQueueDescriptors(Queue* queue) {
 Queue* CreateQueue() {
     Queue* queue = new (std::nothrow) Queue;
     if (queue == nullptr) return nullptr;
+    queue->staleSockets.reserve(16);  // so that a receive loop allocates nothing
     queue->attentionFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     queue->pendingFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     queue->socketEpoll = epoll_create1(EPOLL_CLOEXEC);
@@ -92,6 +94,12 @@ void SetSignal(int fd, bool& signalled, bool wanted) {
     ssize_t done = wanted ? write(fd, &value, sizeof value) : read(fd, &value, sizeof value);
     (void)done;  // non-blocking eventfds of our own: neither call can fail here
     signalled = wanted;
+}
+
+// pendingFd is watched through wakeEpoll, which only a loop that asked for it sleeps on.
+void SyncAllSignalsLocked(Queue* queue, bool pending) {
+    if (queue->wakeShared) SetSignal(queue->pendingFd, queue->pendingSignalled, pending);
+    SetSignal(queue->attentionFd, queue->attentionSignalled, queue->attention);
 }
 
 bool Matches(const MSG& msg, HWND filter, uint32_t min, uint32_t max) {
@@ -167,11 +175,15 @@ Queue* ExistingQueue() {
     return t_holder.queue;
 }
 
+bool OwnerAloneLocked(const Queue* queue) {
+    return !queue->wakeShared && ExistingQueue() == queue;
+}
+
 void SyncSignalsLocked(Queue* queue) {
     const bool pending = !queue->messages.empty() || queue->quitPending;
     if (!pending) queue->attention = false;
-    SetSignal(queue->pendingFd, queue->pendingSignalled, pending);
-    SetSignal(queue->attentionFd, queue->attentionSignalled, queue->attention);
+    if (OwnerAloneLocked(queue)) return;  // the owner's next wait brings them up to date
+    SyncAllSignalsLocked(queue, pending);
 }
 
 void PostLocked(Queue* queue, HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
@@ -185,15 +197,6 @@ void PostLocked(Queue* queue, HWND window, uint32_t message, WPARAM wParam, LPAR
 using posix::GetState;
 using posix::Queue;
 using posix::State;
-
-namespace {
-
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInvalidWindowHandle = 1400;
-constexpr uint32_t kErrorNotEnoughQuota = 1816;
-
-}  // namespace
 
 bool PostMessageA(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
     Queue* own = window == nullptr ? posix::CurrentQueue() : nullptr;
@@ -313,6 +316,8 @@ uint32_t MsgWaitForMultipleObjects(uint32_t count, const void* const*, bool, uin
             std::lock_guard lock(state.mutex);
             posix::ServiceSocketsLocked(queue);
             if (queue->attention) return WAIT_OBJECT_0 + count;
+            // About to sleep: what this thread changed without a system call must show.
+            posix::SyncAllSignalsLocked(queue, !queue->messages.empty() || queue->quitPending);
         }
         timespec timeout{};
         timespec* timeoutArg = nullptr;
@@ -357,7 +362,12 @@ void JoinGuiSource(const GuiSource* source) {
 
 int QueueWakeDescriptor() {
     Queue* queue = posix::CurrentQueue();
-    return queue != nullptr ? queue->wakeEpoll : -1;
+    if (queue == nullptr) return -1;
+    std::lock_guard lock(GetState().mutex);
+    queue->wakeShared = true;
+    posix::UpdateStaleSocketsLocked(queue);
+    posix::SyncAllSignalsLocked(queue, !queue->messages.empty() || queue->quitPending);
+    return queue->wakeEpoll;
 }
 
 }  // namespace plat

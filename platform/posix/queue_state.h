@@ -31,7 +31,14 @@ struct Queue {
     int pendingFd = -1;    // eventfd, readable while anything is queued
     int socketEpoll = -1;  // sockets with an armed event; readable when one is due
     int wakeEpoll = -1;    // pendingFd + socketEpoll: what the GUI's own loop watches
-    int armedSockets = 0;  // members of socketEpoll, to skip servicing when none
+    int armedSockets = 0;  // members of socketEpoll with events enabled, to skip servicing
+    // wakeEpoll was handed out: a loop of the owner thread sleeps on it without asking us
+    // first, so pendingFd and socketEpoll must be current at all times.
+    bool wakeShared = false;
+    // Only the owner thread sleeps on what it alone changed, and it brings the eventfds and
+    // the socket set up to date before it sleeps; until then its changes take no system
+    // call. Registrations whose read was re-armed that way:
+    std::vector<int> staleSockets;
 
     // Touched by the owner thread only.
     GuiSource gui{-1, nullptr, nullptr};
@@ -68,7 +75,9 @@ struct SocketRegistration {
     int32_t events = 0;
     bool writePending = false;  // FD_WRITE not yet delivered since registration
     bool readArmed = false;     // no FD_READ posted since the last receive
-    uint32_t epollMask = 0;     // what socketEpoll currently watches for fd
+    bool member = false;        // in socketEpoll, perhaps disabled
+    bool stale = false;         // listed in the queue's staleSockets
+    uint32_t epollMask = 0;     // the events socketEpoll watches for fd now; 0 when disabled
 };
 
 struct State {
@@ -92,12 +101,19 @@ Queue* ExistingQueue();
 // The rest expect the state mutex held.
 Window* FindWindowLocked(HWND window);
 void PostLocked(Queue* queue, HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
-// Brings the two eventfds in line with the queue's contents and attention flag.
+// Brings the two eventfds in line with the queue's contents and attention flag, except
+// where only the owner thread, which is the caller, would see them.
 void SyncSignalsLocked(Queue* queue);
+// True when the caller owns queue and nothing but its own waits sleeps on it: changes
+// that only wake those waits can wait until the next one.
+bool OwnerAloneLocked(const Queue* queue);
 // Removes the window from every table, with its queued messages and socket registrations.
 void DestroyWindowLocked(Window* window);
 void ForgetWindowSocketsLocked(HWND window);
-// Posts the socket notifications that are due on the queue's sockets.
+// Brings socketEpoll up to date with the registrations re-armed without a system call.
+void UpdateStaleSocketsLocked(Queue* queue);
+// Brings socketEpoll up to date, then posts the socket notifications that are due on the
+// queue's sockets. The waits call it before they sleep.
 void ServiceSocketsLocked(Queue* queue);
 
 }  // namespace plat::posix

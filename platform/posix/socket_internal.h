@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "platform/posix/icmp_datagram.h"
+#include "platform/posix/sent_echoes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,13 +26,34 @@ void FailWithErrno(int err);
 // Records code and returns SOCKET_ERROR, for the one-line failure paths.
 int Fail(int32_t code);
 
-// Facts about a descriptor that no system call reports cheaply.
-inline constexpr uint8_t kIcmpErrorQueue = 1;  // raw ICMP socket whose ICMP errors we read
-inline constexpr uint8_t kAsyncSelected = 2;   // WSAAsyncSelect events are registered
-inline constexpr uint8_t kStashed = 4;         // a peeked ICMP error datagram is kept
-inline constexpr uint8_t kIcmpDatagram = 8;    // an ICMP datagram socket standing in for raw
-uint8_t SocketFlags(int fd);
-void UpdateSocketFlags(int fd, uint8_t set, uint8_t clear);
+// Facts about a descriptor that no system call reports cheaply, or that save one.
+inline constexpr uint16_t kIcmpErrorQueue = 1;  // raw ICMP socket whose ICMP errors we read
+inline constexpr uint16_t kAsyncSelected = 2;   // WSAAsyncSelect events are registered
+inline constexpr uint16_t kStashed = 4;         // a peeked ICMP error datagram is kept
+inline constexpr uint16_t kIcmpDatagram = 8;    // an ICMP datagram socket standing in for raw
+// The error queue may hold an entry that no pending socket error announces: the receive
+// reads the queue first.
+inline constexpr uint16_t kErrorsQueued = 16;
+// Made by socket() here, so its state since then is known: the status flags are O_RDWR,
+// with O_NONBLOCK when kNonBlocking or kKernelNonBlocking, and SO_DONTROUTE is off
+// unless kDontRoute says otherwise.
+inline constexpr uint16_t kMadeHere = 32;
+inline constexpr uint16_t kNonBlocking = 64;  // the caller's mode (FIONBIO, WSAAsyncSelect)
+inline constexpr uint16_t kDontRoute = 128;
+inline constexpr uint16_t kRawIcmp = 256;     // a raw ICMP or ICMPv6 socket
+inline constexpr uint16_t kBound = 512;       // bind succeeded once
+inline constexpr uint16_t kReadAhead = 1024;  // datagrams read ahead are kept
+// Non-blocking in the kernel from the start, whatever the caller's mode: a call the
+// caller made blocking waits in poll instead (a raw ICMP socket, which is nearly always
+// put in non-blocking mode for its notifications).
+inline constexpr uint16_t kKernelNonBlocking = 2048;
+// An unconnected raw ICMP socket whose kernel filter keeps echo requests out.
+inline constexpr uint16_t kEchoRequestsFiltered = 4096;
+uint16_t SocketFlags(int fd);
+void UpdateSocketFlags(int fd, uint16_t set, uint16_t clear);
+// A wake reported an error condition on fd: when it reads ICMP errors, its next receive
+// looks at the error queue first.
+void MarkErrorQueue(int fd);
 // Clears the flags and drops a kept datagram; for a new or closed descriptor.
 void ForgetSocketFlags(int fd);
 
@@ -45,17 +67,51 @@ bool KeptPeer(int fd, sockaddr_storage* peer);
 bool StashDatagram(int fd, const uint8_t* data, size_t length, const sockaddr_storage& source);
 size_t TakeStash(int fd, bool peek, uint8_t* buffer, size_t capacity, sockaddr_storage* source);
 
-// What an ICMP datagram socket keeps of its recent echo requests: the identifier the
-// caller wrote, found again by sequence number and the first data bytes.
-struct SentEcho {
-    uint16_t identifier;  // as in the message, network order
-    uint16_t sequence;
-    uint8_t keyLength;
-    uint8_t key[8];
-};
+// The echo requests an ICMP datagram socket sent (see sent_echoes.h).
 void KeepSentEcho(int fd, const SentEcho& sent);
 bool FindSentEcho(int fd, uint16_t sequence, const uint8_t* key, size_t keyLength,
                   uint16_t* identifier);
+
+// Blocking calls on a socket non-blocking in the kernel (kKernelNonBlocking).
+// Whether the call that just failed with "would block" must wait instead.
+bool MustWait(int fd);
+// When the socket's SO_RCVTIMEO or SO_SNDTIMEO (option) ends; -1 for never.
+int64_t WaitDeadline(int fd, int option);
+// Sleeps until fd is ready for events or the deadline passes; false with the socket error
+// set, which is "would block" at the deadline, as the kernel's own time-out gives it.
+bool AwaitReady(int fd, short events, int64_t deadline);
+
+// Datagrams a receive read past the one it was asked for, kept in arrival order for the
+// receives that follow: one system call serves a burst of answers. A slot holds the
+// largest datagram a raw socket can receive, so nothing read ahead is ever cut short.
+inline constexpr size_t kReadAheadSlots = 15;
+inline constexpr size_t kReadAheadSlotSize = 65536;
+struct ReadAheadBatch {
+    ReadAheadBatch* next;  // the socket's later batch, or the pool's next free one
+    size_t head;           // the first slot not yet taken
+    size_t count;          // the slots filled
+    struct Slot {
+        size_t length;
+        socklen_t sourceLength;
+        sockaddr_storage source;
+    } slots[kReadAheadSlots];
+    uint8_t data[kReadAheadSlots][kReadAheadSlotSize];
+};
+// Receives one datagram from the kernel into buffer and up to kReadAheadSlots more,
+// which it keeps for fd. As recvmsg: the bytes received (*truncated when the datagram
+// did not fit), -1 with errno.
+ssize_t ReceiveAhead(int fd, uint8_t* buffer, size_t capacity, sockaddr_storage* source,
+                     socklen_t* sourceLength, bool* truncated);
+// The oldest datagram kept for fd, as ReceiveAhead gives it; -1 when none is kept. With
+// peek it stays kept.
+ssize_t TakeReadAhead(int fd, bool peek, uint8_t* buffer, size_t capacity, sockaddr_storage* source,
+                      socklen_t* sourceLength, bool* truncated);
+// The length of the oldest datagram kept for fd; 0 when none is kept.
+size_t ReadAheadLength(int fd);
+// The registry's side: appends a filled batch to fd's, or hands it back when fd has no
+// entry. ReleaseBatch returns a batch to the pool.
+void KeepReadAhead(int fd, ReadAheadBatch* batch);
+void ReleaseBatch(ReadAheadBatch* batch);
 
 // Windows socket address (family 2 or 23) to the Linux form. False with 10014 for a
 // missing or short address and 10047 for another family.

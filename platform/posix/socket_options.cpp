@@ -13,8 +13,6 @@ namespace plat {
 
 namespace {
 
-constexpr int32_t kWsaEnoprotoopt = 10042;
-
 // Windows options beyond the ones the layers above name.
 constexpr int kWinSoReuseAddr = 0x0004;
 constexpr int kWinSoKeepAlive = 0x0008;
@@ -104,6 +102,16 @@ bool GetInt(int fd, int level, int name, int* value) {
     return false;
 }
 
+// Every socket starts with it off: switching it off on a socket made here where it was
+// never on takes no system call.
+bool SetDontRoute(int fd, bool on) {
+    const uint16_t flags = posix::SocketFlags(fd);
+    if (!on && (flags & (posix::kMadeHere | posix::kDontRoute)) == posix::kMadeHere) return true;
+    if (!SetInt(fd, SOL_SOCKET, SO_DONTROUTE, on ? 1 : 0)) return false;
+    posix::UpdateSocketFlags(fd, on ? posix::kDontRoute : 0, on ? 0 : posix::kDontRoute);
+    return true;
+}
+
 }  // namespace
 
 // Values are 4-byte integers (a Windows DWORD or BOOL); a shorter value is one byte.
@@ -122,7 +130,16 @@ int setsockopt(SOCKET s, int level, int name, const void* value, int length) {
     }
     switch (option->kind) {
         case Kind::kInt:
+            if (option->name == SO_DONTROUTE) return SetDontRoute(fd, v != 0) ? 0 : SOCKET_ERROR;
+            return SetInt(fd, option->level, option->name, v) ? 0 : SOCKET_ERROR;
         case Kind::kBufferSize:
+            // Windows takes any size; Linux caps it at net.core.*mem_max unless the process
+            // may override that.
+            if (::setsockopt(fd, SOL_SOCKET,
+                             option->name == SO_RCVBUF ? SO_RCVBUFFORCE : SO_SNDBUFFORCE, &v,
+                             sizeof v) == 0) {
+                return 0;
+            }
             return SetInt(fd, option->level, option->name, v) ? 0 : SOCKET_ERROR;
         case Kind::kMilliseconds: {
             const uint32_t ms = static_cast<uint32_t>(v);

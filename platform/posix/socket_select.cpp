@@ -37,7 +37,7 @@ int select(int /*ignored*/, fd_set* read, fd_set* write, fd_set* except, const t
     fd_set* sets[3] = {read, write, except};
     const short wanted[3] = {POLLIN, POLLOUT, POLLPRI};
     pollfd fds[3 * kSetCapacity];
-    bool stashed[3 * kSetCapacity] = {};  // a peeked datagram waits outside the kernel
+    bool stashed[3 * kSetCapacity] = {};  // a datagram waits outside the kernel
     bool anyKept = false;
     size_t used = 0;
     for (int which = 0; which < 3; ++which) {
@@ -47,7 +47,8 @@ int select(int /*ignored*/, fd_set* read, fd_set* write, fd_set* except, const t
         for (uint32_t i = 0; i < set->fd_count; ++i) {
             const int fd = posix::DescriptorOf(set->fd_array[i]);
             if (fd < 0) return SOCKET_ERROR;
-            if (which == 0 && (posix::SocketFlags(fd) & posix::kStashed) != 0) {
+            if (which == 0 &&
+                (posix::SocketFlags(fd) & (posix::kStashed | posix::kReadAhead)) != 0) {
                 stashed[used] = true;
                 anyKept = true;
             }
@@ -88,6 +89,7 @@ int select(int /*ignored*/, fd_set* read, fd_set* write, fd_set* except, const t
             bool hit;
             if (which == 0) {
                 hit = keeps || (p.revents & kReadable) != 0;
+                if ((p.revents & POLLERR) != 0) posix::MarkErrorQueue(p.fd);
             } else if (which == 1) {
                 hit = (p.revents & kWritable) != 0;
             } else {

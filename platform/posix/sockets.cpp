@@ -3,23 +3,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/icmp_wire.h"
 #include "platform/posix/socket_notify.h"
 #include "platform/winsock_errors.h"
 
 namespace plat {
 
 namespace {
-
-constexpr int32_t kWsaEafnosupport = 10047;
-constexpr int32_t kWsaEsocktnosupport = 10044;
-constexpr int32_t kWsaEopnotsupp = 10045;
-constexpr int32_t kWsaEmsgsize = 10040;
 
 // Windows message flags.
 constexpr int kWinMsgOob = 0x1;
@@ -72,6 +70,24 @@ void SetIcmpErrorQueue(int fd, sa_family_t family, bool on) {
     }
 }
 
+// An unconnected raw ICMP socket gets a copy of every ICMP message the machine receives,
+// its own echo requests among them when it pings this machine: as many datagrams again
+// as there are answers, each read and dropped above, which nothing above this layer ever
+// wants (an echo request is no answer). From its first send on, the kernel keeps them out;
+// a connected socket reads all its peer sends, as on Windows.
+void SetEchoRequestFilter(int fd, sa_family_t family, bool on) {
+    if (family == AF_INET) {
+        constexpr int kIcmpFilter = 1;  // ICMP_FILTER of <linux/icmp.h>: a bit per type blocked
+        const uint32_t blocked = on ? 1u << icmp::kEchoRequest : 0u;
+        ::setsockopt(fd, SOL_RAW, kIcmpFilter, &blocked, sizeof blocked);
+    } else {
+        icmp6_filter filter;
+        ICMP6_FILTER_SETPASSALL(&filter);
+        if (on) ICMP6_FILTER_SETBLOCK(icmp::kEchoRequestV6, &filter);
+        ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    }
+}
+
 // A datagram of length bytes is in buffer (at most capacity of them); completes recv.
 int Deliver(size_t length, int capacity, const sockaddr_storage& source, void* from,
             int* fromLength) {
@@ -84,6 +100,32 @@ int Deliver(size_t length, int capacity, const sockaddr_storage& source, void* f
     return static_cast<int>(length);
 }
 
+// A receive on any socket but an ICMP datagram one: the oldest datagram read ahead, else
+// the kernel's next, reading ahead on a non-blocking raw ICMP socket made here. As recvmsg:
+// the bytes received, -1 with errno.
+ssize_t ReceivePlain(int fd, uint8_t* buffer, size_t capacity, int flags, uint16_t socketFlags,
+                     sockaddr_storage* source, socklen_t* sourceLength, bool* truncated) {
+    if ((socketFlags & posix::kReadAhead) != 0 && (flags & ~MSG_PEEK) == 0) {
+        const ssize_t kept = posix::TakeReadAhead(fd, (flags & MSG_PEEK) != 0, buffer, capacity,
+                                                  source, sourceLength, truncated);
+        if (kept >= 0) return kept;
+    }
+    constexpr uint16_t kBatching = posix::kMadeHere | posix::kRawIcmp | posix::kNonBlocking;
+    if (flags == 0 && (socketFlags & kBatching) == kBatching) {
+        return posix::ReceiveAhead(fd, buffer, capacity, source, sourceLength, truncated);
+    }
+    iovec iov{buffer, capacity};
+    msghdr msg{};
+    msg.msg_name = source;
+    msg.msg_namelen = sizeof *source;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    const ssize_t got = recvmsg(fd, &msg, flags);
+    *sourceLength = msg.msg_namelen;
+    *truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+    return got;
+}
+
 int ReceiveOn(int fd, void* buffer, int length, int flags, void* from, int* fromLength) {
     if (length < 0 || (buffer == nullptr && length > 0)) return posix::Fail(kWsaEfault);
     if (from != nullptr &&
@@ -93,16 +135,19 @@ int ReceiveOn(int fd, void* buffer, int length, int flags, void* from, int* from
     int linuxFlags = 0;
     if (!ReceiveFlags(flags, &linuxFlags)) return posix::Fail(kWsaEopnotsupp);
     const bool peek = (linuxFlags & MSG_PEEK) != 0;
-    const bool icmpErrors = (posix::SocketFlags(fd) & posix::kIcmpErrorQueue) != 0;
+    const uint16_t socketFlags = posix::SocketFlags(fd);
+    const bool icmpErrors = (socketFlags & posix::kIcmpErrorQueue) != 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
     const size_t capacity = static_cast<size_t>(length);
     sockaddr_storage source{};
 
-    if (icmpErrors) {
+    // Otherwise every entry of the error queue comes with a pending socket error, which
+    // fails the receive below.
+    if (icmpErrors && (socketFlags & (posix::kErrorsQueued | posix::kStashed)) != 0) {
         const size_t n = posix::TakeIcmpErrorDatagram(fd, peek, bytes, capacity, &source);
         if (n > 0) return Deliver(n, length, source, from, fromLength);
     }
-    const bool datagram = posix::IsIcmpDatagram(fd);
+    const bool datagram = (socketFlags & posix::kIcmpDatagram) != 0;
     int err = EAGAIN;
     for (int attempt = 0; attempt < kReceiveAttempts; ++attempt) {
         if (datagram) {
@@ -125,21 +170,18 @@ int ReceiveOn(int fd, void* buffer, int length, int flags, void* from, int* from
             err = EAGAIN;
             continue;
         }
-        iovec iov{buffer, capacity};
-        msghdr msg{};
-        msg.msg_name = &source;
-        msg.msg_namelen = sizeof source;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        const ssize_t got = recvmsg(fd, &msg, linuxFlags);
+        socklen_t sourceLength = 0;
+        bool truncated = false;
+        const ssize_t got = ReceivePlain(fd, bytes, capacity, linuxFlags, socketFlags, &source,
+                                         &sourceLength, &truncated);
         if (got >= 0) {
-            if (from != nullptr && msg.msg_namelen > 0) {
+            if (from != nullptr && sourceLength > 0) {
                 const int size = posix::ToWindowsAddress(source, from, *fromLength);
                 if (size < 0) return SOCKET_ERROR;
                 *fromLength = size;
             }
             // Windows drops the rest of a datagram that did not fit, and says so.
-            if ((msg.msg_flags & MSG_TRUNC) != 0) return posix::Fail(kWsaEmsgsize);
+            if (truncated) return posix::Fail(kWsaEmsgsize);
             return static_cast<int>(got);
         }
         err = errno;
@@ -158,7 +200,14 @@ int Receive(SOCKET s, void* buffer, int length, int flags, void* from, int* from
     if (!posix::RequireStarted()) return SOCKET_ERROR;
     const int fd = posix::DescriptorOf(s);
     if (fd < 0) return SOCKET_ERROR;
-    const int result = ReceiveOn(fd, buffer, length, flags, from, fromLength);
+    int result = ReceiveOn(fd, buffer, length, flags, from, fromLength);
+    if (result == SOCKET_ERROR && posix::MustWait(fd)) {
+        const int64_t deadline = posix::WaitDeadline(fd, SO_RCVTIMEO);
+        while (result == SOCKET_ERROR && posix::MustWait(fd) &&
+               posix::AwaitReady(fd, POLLIN, deadline)) {
+            result = ReceiveOn(fd, buffer, length, flags, from, fromLength);
+        }
+    }
     posix::RearmSocketRead(fd);
     return result;
 }
@@ -176,8 +225,9 @@ int SendOn(SOCKET s, const void* data, int length, int flags, const void* to, in
         return SOCKET_ERROR;
     }
     const sockaddr* target = to != nullptr ? reinterpret_cast<const sockaddr*>(&address) : nullptr;
-    const bool icmpErrors = (posix::SocketFlags(fd) & posix::kIcmpErrorQueue) != 0;
-    const bool datagram = posix::IsIcmpDatagram(fd);
+    const uint16_t socketFlags = posix::SocketFlags(fd);
+    const bool icmpErrors = (socketFlags & posix::kIcmpErrorQueue) != 0;
+    const bool datagram = (socketFlags & posix::kIcmpDatagram) != 0;
     const auto* message = static_cast<const uint8_t*>(data);
     if (datagram) {
         if (const int32_t refused =
@@ -186,17 +236,37 @@ int SendOn(SOCKET s, const void* data, int length, int flags, const void* to, in
             return posix::Fail(refused);
         }
     }
-    for (int attempt = 0;; ++attempt) {
+    constexpr uint16_t kFilterable = posix::kMadeHere | posix::kRawIcmp;
+    if (target != nullptr && (socketFlags & (kFilterable | posix::kIcmpErrorQueue |
+                                             posix::kEchoRequestsFiltered)) == kFilterable) {
+        SetEchoRequestFilter(fd, address.ss_family, true);
+        posix::UpdateSocketFlags(fd, posix::kEchoRequestsFiltered, 0);
+    }
+    bool retried = false;
+    int64_t deadline = -2;  // not read yet
+    for (;;) {
         const ssize_t sent =
             ::sendto(fd, data, static_cast<size_t>(length), linuxFlags, target, addressLength);
         if (sent >= 0) {
             if (datagram) posix::NoteIcmpDatagramSent(fd, message, static_cast<size_t>(length));
             return static_cast<int>(sent);
         }
-        // A pending socket error of an ICMP answer may fail one send; the answer
-        // itself waits in the error queue for the next receive.
-        if (attempt == 0 && icmpErrors && posix::IsIcmpErrno(errno)) continue;
-        posix::FailWithErrno(errno);
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            posix::FailWithErrno(err);
+            if (!posix::MustWait(fd)) return SOCKET_ERROR;
+            if (deadline == -2) deadline = posix::WaitDeadline(fd, SO_SNDTIMEO);
+            if (!posix::AwaitReady(fd, POLLOUT, deadline)) return SOCKET_ERROR;
+            continue;
+        }
+        // A pending socket error of an ICMP answer may fail one send; the answer itself
+        // waits in the error queue for the next receive, as does a local error's entry.
+        if (icmpErrors) posix::UpdateSocketFlags(fd, posix::kErrorsQueued, 0);
+        if (!retried && icmpErrors && posix::IsIcmpErrno(err)) {
+            retried = true;
+            continue;
+        }
+        posix::FailWithErrno(err);
         return SOCKET_ERROR;
     }
 }
@@ -206,7 +276,7 @@ int SendOn(SOCKET s, const void* data, int length, int flags, const void* to, in
 int DatagramWaiting(int fd, uint32_t* argument) {
     constexpr size_t kLargest = 65535 + 20;
     auto* scratch = static_cast<uint8_t*>(malloc(kLargest));
-    if (scratch == nullptr) return posix::Fail(10055);  // WSAENOBUFS
+    if (scratch == nullptr) return posix::Fail(kWsaEnobufs);
     sockaddr_storage source{};
     bool truncated = false;
     const ssize_t got = posix::ReceiveIcmpDatagram(fd, scratch, kLargest, MSG_PEEK | MSG_DONTWAIT,
@@ -219,6 +289,45 @@ int DatagramWaiting(int fd, uint32_t* argument) {
     }
     *argument = got > 0 ? static_cast<uint32_t>(got) : 0;
     return 0;
+}
+
+// Sets the caller's blocking mode. A socket made here has known status flags, so it takes
+// at most one system call, none when the kernel's mode stands already.
+bool SetNonBlocking(int fd, bool on) {
+    const uint16_t socketFlags = posix::SocketFlags(fd);
+    const bool madeHere = (socketFlags & posix::kMadeHere) != 0;
+    int status;
+    if (madeHere) {
+        const bool kernelOn =
+            (socketFlags & (posix::kNonBlocking | posix::kKernelNonBlocking)) != 0;
+        status = O_RDWR | (kernelOn ? O_NONBLOCK : 0);
+    } else {
+        status = fcntl(fd, F_GETFL);
+        if (status < 0) {
+            posix::FailWithErrno(errno);
+            return false;
+        }
+    }
+    // A socket non-blocking in the kernel stays so; its blocking calls wait in poll.
+    const bool kernelOn = on || (socketFlags & posix::kKernelNonBlocking) != 0;
+    const int wanted = kernelOn ? status | O_NONBLOCK : status & ~O_NONBLOCK;
+    if (wanted != status && fcntl(fd, F_SETFL, wanted) != 0) {
+        posix::FailWithErrno(errno);
+        return false;
+    }
+    if (madeHere) {
+        posix::UpdateSocketFlags(fd, on ? posix::kNonBlocking : 0, on ? 0 : posix::kNonBlocking);
+    }
+    return true;
+}
+
+bool IsUnspecified(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        return reinterpret_cast<const ::sockaddr_in&>(address).sin_addr.s_addr == INADDR_ANY;
+    }
+    const auto& v6 = reinterpret_cast<const ::sockaddr_in6&>(address);
+    return address.ss_family == AF_INET6 && IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr) &&
+           v6.sin6_scope_id == 0;
 }
 
 bool CheckDescriptor(int fd) {
@@ -246,10 +355,10 @@ void FailWithErrno(int err) {
             code = kWsaEnotsock;
             break;
         case ENOMEM:
-            code = 10055;  // WSAENOBUFS
+            code = kWsaEnobufs;
             break;
         case EPIPE:
-            code = 10054;  // WSAECONNRESET
+            code = kWsaEconnreset;
             break;
         default:
             code = WsaErrorFromErrno(err);
@@ -280,13 +389,12 @@ SOCKET socket(int family, int type, int protocol) {
         WSASetLastError(kWsaEsocktnosupport);
         return INVALID_SOCKET;
     }
-    int fd = ::socket(linuxFamily, type | SOCK_CLOEXEC, protocol);
+    const bool icmp = type == SOCK_RAW && ((linuxFamily == AF_INET && protocol == IPPROTO_ICMP) ||
+                                           (linuxFamily == AF_INET6 && protocol == IPPROTO_ICMPV6));
+    int fd = ::socket(linuxFamily, type | SOCK_CLOEXEC | (icmp ? SOCK_NONBLOCK : 0), protocol);
     if (fd < 0) {
         const int refused = errno;
         // Without the privilege for raw sockets, echo requests may still be allowed.
-        const bool icmp =
-            type == SOCK_RAW && ((linuxFamily == AF_INET && protocol == IPPROTO_ICMP) ||
-                                 (linuxFamily == AF_INET6 && protocol == IPPROTO_ICMPV6));
         if (icmp && (refused == EPERM || refused == EACCES)) {
             fd = posix::OpenIcmpDatagram(linuxFamily, protocol);
         }
@@ -294,8 +402,11 @@ SOCKET socket(int family, int type, int protocol) {
             posix::FailWithErrno(refused);
             return INVALID_SOCKET;
         }
+        posix::UpdateSocketFlags(fd, posix::kMadeHere, 0);
     } else {
         posix::ForgetSocketFlags(fd);
+        posix::UpdateSocketFlags(
+            fd, posix::kMadeHere | (icmp ? posix::kRawIcmp | posix::kKernelNonBlocking : 0), 0);
     }
     if (linuxFamily == AF_INET6) {
         // Windows IPv6 sockets are IPv6 only unless asked otherwise.
@@ -312,10 +423,16 @@ int bind(SOCKET s, const void* address, int length) {
     sockaddr_storage local;
     socklen_t localLength;
     if (!posix::ToLinuxAddress(address, length, &local, &localLength)) return SOCKET_ERROR;
+    // A raw socket bound to no address is what it was when made; the system call is saved.
+    if ((posix::SocketFlags(fd) & (posix::kRawIcmp | posix::kBound)) == posix::kRawIcmp &&
+        IsUnspecified(local)) {
+        return 0;
+    }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), localLength) != 0) {
         posix::FailWithErrno(errno);
         return SOCKET_ERROR;
     }
+    posix::UpdateSocketFlags(fd, posix::kBound, 0);
     return 0;
 }
 
@@ -326,9 +443,12 @@ int connect(SOCKET s, const void* address, int length) {
     sockaddr_storage peer;
     socklen_t peerLength;
     if (!posix::ToLinuxAddress(address, length, &peer, &peerLength)) return SOCKET_ERROR;
-    const bool datagram = posix::IsIcmpDatagram(fd);
-    const bool rawIcmp = !datagram && IsRawIcmp(fd);
-    const bool hadQueue = (posix::SocketFlags(fd) & posix::kIcmpErrorQueue) != 0;
+    const uint16_t socketFlags = posix::SocketFlags(fd);
+    const bool datagram = (socketFlags & posix::kIcmpDatagram) != 0;
+    const bool rawIcmp = (socketFlags & posix::kMadeHere) != 0
+                             ? (socketFlags & posix::kRawIcmp) != 0
+                             : !datagram && IsRawIcmp(fd);
+    const bool hadQueue = (socketFlags & posix::kIcmpErrorQueue) != 0;
     // Switched on before the connection exists, so no early answer is missed.
     if (rawIcmp && !hadQueue) SetIcmpErrorQueue(fd, peer.ss_family, true);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), peerLength) != 0) {
@@ -338,7 +458,12 @@ int connect(SOCKET s, const void* address, int length) {
         posix::FailWithErrno(err == EINPROGRESS ? EWOULDBLOCK : err);
         return SOCKET_ERROR;
     }
-    if (rawIcmp) posix::UpdateSocketFlags(fd, posix::kIcmpErrorQueue, 0);
+    if ((socketFlags & posix::kEchoRequestsFiltered) != 0) {
+        SetEchoRequestFilter(fd, peer.ss_family, false);
+    }
+    if (rawIcmp) {
+        posix::UpdateSocketFlags(fd, posix::kIcmpErrorQueue, posix::kEchoRequestsFiltered);
+    }
     if (rawIcmp || datagram) posix::KeepPeer(fd, peer);
     return 0;
 }
@@ -364,12 +489,14 @@ int closesocket(SOCKET s) {
     if (!posix::RequireStarted()) return SOCKET_ERROR;
     const int fd = posix::DescriptorOf(s);
     if (fd < 0) return SOCKET_ERROR;
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        posix::FailWithErrno(errno);
-        return SOCKET_ERROR;
+    if ((posix::SocketFlags(fd) & posix::kMadeHere) == 0) {
+        struct stat info;
+        if (fstat(fd, &info) != 0) {
+            posix::FailWithErrno(errno);
+            return SOCKET_ERROR;
+        }
+        if (!S_ISSOCK(info.st_mode)) return posix::Fail(kWsaEnotsock);
     }
-    if (!S_ISSOCK(info.st_mode)) return posix::Fail(kWsaEnotsock);
     posix::ForgetSocket(fd);
     posix::ForgetSocketFlags(fd);
     // The descriptor is gone after close even when it reports EINTR.
@@ -420,23 +547,12 @@ int ioctlsocket(SOCKET s, uint32_t command, uint32_t* argument) {
     if (!CheckDescriptor(fd)) return SOCKET_ERROR;
     if (argument == nullptr) return posix::Fail(kWsaEfault);
     switch (command) {
-        case posix::win::kFionbio: {
-            const int status = fcntl(fd, F_GETFL);
-            if (status < 0) {
-                posix::FailWithErrno(errno);
-                return SOCKET_ERROR;
-            }
+        case posix::win::kFionbio:
             // Notifications need a non-blocking socket; Windows refuses to undo that.
             if (*argument == 0 && (posix::SocketFlags(fd) & posix::kAsyncSelected) != 0) {
                 return posix::Fail(kWsaEinval);
             }
-            const int wanted = *argument != 0 ? status | O_NONBLOCK : status & ~O_NONBLOCK;
-            if (wanted != status && fcntl(fd, F_SETFL, wanted) != 0) {
-                posix::FailWithErrno(errno);
-                return SOCKET_ERROR;
-            }
-            return 0;
-        }
+            return SetNonBlocking(fd, *argument != 0) ? 0 : SOCKET_ERROR;
         case posix::win::kFionread: {
             if ((posix::SocketFlags(fd) & posix::kIcmpErrorQueue) != 0) {
                 sockaddr_storage source;
@@ -445,6 +561,10 @@ int ioctlsocket(SOCKET s, uint32_t command, uint32_t* argument) {
                     *argument = static_cast<uint32_t>(n);
                     return 0;
                 }
+            }
+            if (const size_t kept = posix::ReadAheadLength(fd); kept > 0) {
+                *argument = static_cast<uint32_t>(kept);
+                return 0;
             }
             if (posix::IsIcmpDatagram(fd)) return DatagramWaiting(fd, argument);
             int waiting = 0;
@@ -467,15 +587,7 @@ int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, int32_t events) {
     if (!posix::RequireStarted()) return SOCKET_ERROR;
     const int fd = posix::DescriptorOf(s);
     if (fd < 0) return SOCKET_ERROR;
-    const int status = fcntl(fd, F_GETFL);
-    if (status < 0) {
-        posix::FailWithErrno(errno);
-        return SOCKET_ERROR;
-    }
-    if ((status & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0) {
-        posix::FailWithErrno(errno);
-        return SOCKET_ERROR;
-    }
+    if (!SetNonBlocking(fd, true)) return SOCKET_ERROR;
     const bool registered = posix::RegisterSocketNotification(fd, s, window, message, events);
     if (events == 0) {
         posix::UpdateSocketFlags(fd, 0, posix::kAsyncSelected);
