@@ -1,22 +1,30 @@
-// Echo exchanges on loopback, next to the system's flood ping as the per-packet reference:
-// synchronous PingHost calls per second (each opens, sends, waits and closes its socket),
-// asynchronous requests per second with their replies (Timeout 0, answers dispatched by
-// DoEvents), and `ping -f -c N 127.0.0.1`. Then the heap allocations made while replies
-// are read and dispatched, counted by a malloc of this program's own.
+// Echo exchanges on loopback, each next to its reference: synchronous PingHost calls per
+// second (each opens, sends, waits and closes its socket) against echo_floor, the same
+// exchange as plain system calls; asynchronous requests per second with their replies
+// (Timeout 0, answers dispatched by DoEvents) against `ping -f -c N 127.0.0.1`. The kinds
+// take turns over fifteen rounds, so that a noisy moment weighs on all of them. Noise only
+// ever slows a round down, so the ratios compare each kind's best round; the median of
+// the rounds' own ratios is printed too. Then the heap allocations made while
+// replies are read and dispatched, counted by a malloc of this program's own.
 //
-//   echo_bench [N]     N exchanges of each kind (default 5000); raw sockets need root.
+//   echo_bench [N]     N synchronous exchanges and the C floor's (default 60000), three
+//                      times as many asynchronous ones and ping -f packets; needs root.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/core/corvane20.h"
 #include "engine/core/module_state.h"
+#include "platform/winsock_errors.h"
 
 // Heap calls on the counting thread while counting is on. Sanitizers bring their own
 // allocator, so the count is only taken in plain builds.
@@ -59,9 +67,9 @@ void free(void* block) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int32_t kWsaAccessDenied = 10013;
 constexpr int kWindow = 16;      // asynchronous requests in flight at most
 constexpr int kMaxSeconds = 60;  // per measurement
+constexpr int kRounds = 15;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -130,7 +138,7 @@ double SynchronousRate(int n) {
     int done = 0;
     for (; done < n && Seconds(start) < kMaxSeconds; ++done) {
         const int32_t rc = ping.PingHost("127.0.0.1");
-        if (rc == kWsaAccessDenied) {
+        if (rc == plat::kWsaEacces) {
             std::printf("raw ICMP sockets need root or CAP_NET_RAW; nothing measured\n");
             return 0;
         }
@@ -139,10 +147,7 @@ double SynchronousRate(int n) {
             return 0;
         }
     }
-    const double seconds = Seconds(start);
-    std::printf("synchronous PingHost:   %6d calls      in %8.1f ms  %10.0f calls/s\n", done,
-                seconds * 1000, done / seconds);
-    return done / seconds;
+    return done / Seconds(start);
 }
 
 // Asynchronous requests per second with their replies, at most kWindow in flight.
@@ -170,39 +175,69 @@ double AsynchronousRate(int n) {
             ping.DoEvents();
         }
     }
-    const double seconds = Seconds(start);
-    std::printf(
-        "asynchronous requests:  %6ld answered   in %8.1f ms  %10.0f requests/s"
-        "  (%d sent, %ld other replies)\n",
-        replies.matched, seconds * 1000, replies.matched / seconds, sent, replies.other);
-    return replies.matched / seconds;
+    if (replies.matched < n) {
+        std::printf("asynchronous requests: only %ld of %d answered (%ld other replies)\n",
+                    replies.matched, n, replies.other);
+        return 0;
+    }
+    return replies.matched / Seconds(start);
 }
 
-// ping -f -c n 127.0.0.1 as a child process: packets per second, 0 if it cannot run.
-double FloodPingRate(int n) {
-    const std::string count = std::to_string(n);
+// Runs a child and returns what it printed, empty when it failed. Each child times its own
+// exchanges, so its start-up does not count against it.
+std::string ChildOutput(const char* file, const char* const* args) {
     std::fflush(stdout);  // the child must not print what is still buffered here
-    const auto start = Clock::now();
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        execlp("ping", "ping", "-f", "-q", "-c", count.c_str(), "-w", "60", "127.0.0.1",
-               static_cast<char*>(nullptr));
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execvp(file, const_cast<char* const*>(args));
         _exit(127);
     }
+    close(pipeFds[1]);
+    std::string output;
+    char chunk[512];
+    for (ssize_t got; (got = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        output.append(chunk, static_cast<size_t>(got));
+    close(pipeFds[0]);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
-        std::printf(
-            "ping -f -c %d 127.0.0.1 did not run (status %d); install iputils-ping and "
-            "run as root\n",
-            n, status);
-        return 0;
+        std::printf("%s did not run (status %d); it needs root\n", file, status);
+        return {};
     }
-    const double seconds = Seconds(start);
-    std::printf("ping -f -c %d:        %6d packets    in %8.1f ms  %10.0f packets/s\n", n, n,
-                seconds * 1000, n / seconds);
-    return n / seconds;
+    return output;
+}
+
+// The number after the last occurrence of label in text; 0 when there is none.
+double NumberAfter(const std::string& text, const char* label) {
+    const size_t at = text.rfind(label);
+    return at == std::string::npos ? 0 : std::atof(text.c_str() + at + std::strlen(label));
+}
+
+// ping -f -c n 127.0.0.1 (iputils-ping): packets per second over the time it reports from
+// its first packet to its last.
+double FloodPingRate(int n) {
+    const std::string count = std::to_string(n);
+    const char* args[] = {"ping", "-f", "-q",        "-c",   count.c_str(),
+                          "-w",   "60", "127.0.0.1", nullptr};
+    const double millis = NumberAfter(ChildOutput("ping", args), " time ");
+    return millis > 0 ? n / (millis / 1000) : 0;
+}
+
+// echo_floor n: the synchronous exchange as plain system calls.
+double FloorRate(int n) {
+    const std::string count = std::to_string(n);
+    const char* args[] = {ECHO_FLOOR_PATH, count.c_str(), nullptr};
+    return NumberAfter(ChildOutput(ECHO_FLOOR_PATH, args), " ms  ");
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 // Heap allocations during the DoEvents passes that read and dispatch replies.
@@ -217,7 +252,7 @@ void CountAllocations(int n) {
     long dispatching = 0;  // allocations in passes that dispatched a reply
     long idle = 0;         // in passes that did not
     long passes = 0;
-    long sending = 0;  // the counter's control: a PingHost builds its payload on the heap
+    long sending = 0;  // a 64-byte request builds its payload on the stack
     for (int i = 0; i < n; ++i) {
         t_allocations = 0;
         t_counting = true;
@@ -238,10 +273,17 @@ void CountAllocations(int n) {
             ++passes;
         }
     }
+    // The counter's control: an allocation of this program's own is counted.
+    static void* volatile control;
+    t_allocations = 0;
+    t_counting = true;
+    control = std::malloc(16);
+    t_counting = false;
+    std::free(control);
     std::printf(
         "heap allocations while reading and dispatching %ld replies: %ld"
-        "  (%ld in %ld passes in all; %ld in the %d PingHost calls)\n",
-        replies.matched, dispatching, dispatching + idle, passes, sending, n);
+        "  (%ld in %ld passes in all; %ld in the %d PingHost calls; control %ld of 1)\n",
+        replies.matched, dispatching, dispatching + idle, passes, sending, n, t_allocations);
 #else
     (void)n;
     std::printf("heap allocations: not counted in a sanitizer build\n");
@@ -251,20 +293,67 @@ void CountAllocations(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
-    if (n <= 0 || n > 1000000) {
-        std::fprintf(stderr, "usage: %s [exchanges, 1 to 1000000]\n", argv[0]);
+    const int n = argc > 1 ? std::atoi(argv[1]) : 60000;
+    if (n < 100 * kRounds || n > 1000000) {
+        std::fprintf(stderr, "usage: %s [exchanges, 1500 to 1000000]\n", argv[0]);
         return 2;
     }
     corvane::ModuleAttach(nullptr);
-    const double sync = SynchronousRate(n);
-    if (sync == 0) return 0;
-    const double async = AsynchronousRate(n);
-    const double flood = FloodPingRate(n);
-    if (flood > 0) {
-        std::printf("ratio to ping -f:       synchronous %.2f, asynchronous %.2f\n", sync / flood,
-                    async / flood);
+    const int perRound = n / kRounds;
+    // The packets of ping -f and of the asynchronous requests take a quarter of the time
+    // of a synchronous exchange, and ping reports whole milliseconds: they get three times
+    // as many, so that a round lasts long enough to measure.
+    const int packetsPerRound = 3 * perRound;
+    std::vector<double> floor, sync, async, flood;
+    for (int round = 0; round < kRounds; ++round) {
+        floor.push_back(FloorRate(perRound));
+        sync.push_back(SynchronousRate(perRound));
+        async.push_back(AsynchronousRate(packetsPerRound));
+        flood.push_back(FloodPingRate(packetsPerRound));
+        if (floor.back() == 0 || sync.back() == 0 || async.back() == 0 || flood.back() == 0) {
+            return 1;
+        }
     }
+    // A ratio taken within its round compares both sides at the same moment of the machine.
+    std::vector<double> syncRatio, asyncRatio;
+    for (int round = 0; round < kRounds; ++round) {
+        syncRatio.push_back(floor[round] / sync[round]);
+        asyncRatio.push_back(flood[round] / async[round]);
+        std::printf(
+            "round %d: floor %5.1f us, PingHost %5.1f us (%.2f); ping -f %5.1f us, "
+            "asynchronous %5.1f us (%.2f)\n",
+            round + 1, 1e6 / floor[round], 1e6 / sync[round], syncRatio.back(), 1e6 / flood[round],
+            1e6 / async[round], asyncRatio.back());
+    }
+    const double floorRate = Median(floor);
+    const double syncRate = Median(sync);
+    const double asyncRate = Median(async);
+    const double floodRate = Median(flood);
+    std::printf("%d rounds of %d synchronous and %d asynchronous exchanges each; medians:\n",
+                kRounds, perRound, packetsPerRound);
+    std::printf("C floor (echo_floor):   %10.0f exchanges/s  %6.1f us each\n", floorRate,
+                1e6 / floorRate);
+    std::printf("synchronous PingHost:   %10.0f calls/s      %6.1f us each\n", syncRate,
+                1e6 / syncRate);
+    std::printf("ping -f -c %-6d        %10.0f packets/s    %6.1f us each\n", packetsPerRound,
+                floodRate, 1e6 / floodRate);
+    std::printf("asynchronous requests:  %10.0f requests/s   %6.1f us each\n", asyncRate,
+                1e6 / asyncRate);
+    const double bestFloor = *std::max_element(floor.begin(), floor.end());
+    const double bestSync = *std::max_element(sync.begin(), sync.end());
+    const double bestAsync = *std::max_element(async.begin(), async.end());
+    const double bestFlood = *std::max_element(flood.begin(), flood.end());
+    std::printf(
+        "best rounds: floor %.1f us, PingHost %.1f us, ping -f %.1f us, asynchronous %.1f us\n",
+        1e6 / bestFloor, 1e6 / bestSync, 1e6 / bestFlood, 1e6 / bestAsync);
+    std::printf(
+        "time per exchange: synchronous / C floor %.2f, asynchronous / ping -f %.2f"
+        " (best rounds)\n",
+        bestFloor / bestSync, bestFlood / bestAsync);
+    std::printf(
+        "median of the rounds' ratios: synchronous / C floor %.2f, asynchronous / "
+        "ping -f %.2f\n",
+        Median(syncRatio), Median(asyncRatio));
     CountAllocations(n < 1000 ? n : 1000);
     corvane::ModuleDetach();
     return 0;

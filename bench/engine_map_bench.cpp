@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "component/crvcore/engine_image.h"
+#include "component/crvcore/pe_image.h"
 #include "component/crvping/entry_points.h"
 #include "tests/component/pe_builder.h"
 

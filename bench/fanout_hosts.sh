@@ -1,7 +1,8 @@
 #!/bin/sh
-# The fan-out benchmark's hosts: a pinger PREFIX-p and a host PREFIX-h answering echo
-# requests on 200 addresses 203.0.113.1 to 203.0.113.200, joined by one veth pair. The
-# pinger's only route leads to the host, so nothing leaves the machine. Needs root.
+# The fan-out benchmark's hosts: a pinger PREFIX-p and a host PREFIX-h joined by one veth
+# pair, the host answering echo requests on the whole benchmark range 198.18.0.0/15
+# (131,072 addresses, a local route on its loopback). The pinger's only route leads to
+# the host, so nothing leaves the machine. Needs root.
 #   fanout_hosts.sh setup|teardown PREFIX
 set -u
 action=${1:-}
@@ -33,12 +34,8 @@ case "$action" in
         ip -n "$host" addr add 198.51.100.2/30 dev crvb1
         ip -n "$pinger" link set crvb0 up
         ip -n "$host" link set crvb1 up
-        ip -n "$pinger" route add 203.0.113.0/24 via 198.51.100.2
-        i=1
-        while [ "$i" -le 200 ]; do
-            ip -n "$host" addr add "203.0.113.$i/32" dev lo
-            i=$((i + 1))
-        done
+        ip -n "$pinger" route add 198.18.0.0/15 via 198.51.100.2
+        ip -n "$host" route add local 198.18.0.0/15 dev lo
         ip netns exec "$host" sysctl -qw net.ipv4.icmp_echo_ignore_all=0
         ;;
     *)

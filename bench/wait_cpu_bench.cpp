@@ -31,6 +31,7 @@
 
 #include "engine/core/corvane20.h"
 #include "platform/window.h"
+#include "tests/support/internet_checksum.h"
 
 namespace {
 
@@ -274,16 +275,6 @@ void CollectArrivals(int sniffer, std::map<int32_t, int64_t>& arrivals) {
     }
 }
 
-uint16_t Checksum(const uint8_t* data, size_t length) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    if (length % 2 != 0) sum += static_cast<uint32_t>(data[length - 1] << 8);
-    sum = (sum >> 16) + (sum & 0xFFFF);
-    sum += sum >> 16;
-    return static_cast<uint16_t>(~sum);
-}
-
 // Answers each echo request after a varying delay of 1 to 18 ms, while the kernel's own
 // replies are off, so that the replies reach a pump that sleeps.
 class SlowResponder {
@@ -318,7 +309,7 @@ class SlowResponder {
             const size_t length = static_cast<size_t>(n) - header;
             icmp[0] = 0;
             icmp[2] = icmp[3] = 0;
-            const uint16_t sum = Checksum(icmp, length);
+            const uint16_t sum = test::InternetChecksum(icmp, length);
             icmp[2] = static_cast<uint8_t>(sum >> 8);
             icmp[3] = static_cast<uint8_t>(sum);
             sendto(fd_, icmp, length, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
