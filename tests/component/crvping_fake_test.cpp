@@ -245,7 +245,7 @@ TEST_F(ComponentWithFakeEngine, RaisingHandlers) {
         EXPECT_EQ(errors[0].first, row.code) << row.name;
         EXPECT_EQ(errors[0].second, row.text) << row.name;
         EXPECT_EQ(g.eventErrorCode, row.code) << row.name;
-        EXPECT_EQ(crv::FromAnsi(g.eventErrorText), row.text) << row.name;
+        EXPECT_EQ(crvcore::FromAnsi(g.eventErrorText), row.text) << row.name;
     }
 }
 
@@ -260,7 +260,7 @@ TEST_F(ComponentWithFakeEngine, RaisingErrorHandler) {
     };
     EXPECT_EQ(Fire(CORVANE_PING_EVENT_ERROR, {5, reinterpret_cast<intptr_t>(u"x"), 0}), -1);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(crv::FromAnsi(g.eventErrorText),
+    EXPECT_EQ(crvcore::FromAnsi(g.eventErrorText),
               u"An unhandled error occurred in the Error event handler: again");
 
     ping.OnResponse = [&](TcrvPing&, int32_t, const std::u16string&, const std::u16string&,
@@ -333,7 +333,7 @@ TEST_F(ComponentWithFakeEngine, DeletedByItsOwnHandler) {
             row.call(*ping);
             EXPECT_EQ(row.message, nullptr) << "no exception";
         } catch (const EcrvPing& e) {
-            ASSERT_NE(row.message, nullptr) << crv::ToUtf8(e.Message());
+            ASSERT_NE(row.message, nullptr) << crvcore::ToUtf8(e.Message());
             EXPECT_EQ(e.Code, row.engineResult);
             EXPECT_EQ(e.Message(), row.message);
         }

@@ -189,7 +189,8 @@ TEST(ComponentWithEngine, HandlerExceptionsBecomeEventErrors) {
         EXPECT_EQ(errors[0].first, row.code) << row.name;
         EXPECT_EQ(errors[0].second, row.text) << row.name;
         EXPECT_EQ(crv::EntryPoints().GetEventErrorCode(ping.EngineHandle()), row.code) << row.name;
-        EXPECT_EQ(crv::FromAnsi(crv::EntryPoints().GetEventError(ping.EngineHandle())), row.text)
+        EXPECT_EQ(crvcore::FromAnsi(crv::EntryPoints().GetEventError(ping.EngineHandle())),
+                  row.text)
             << row.name;
     }
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "component/crvcore/elf_image.h"
 #include "component/crvcore/engine_image.h"
 #include "component/crvping/entry_points.h"
 #include "engine/core/corvane20.h"

@@ -11,6 +11,7 @@
 
 #include "engine/icmp/checksum.h"
 #include "tests/engine/scripted_socket.h"
+#include "tests/support/internet_checksum.h"
 
 namespace {
 
@@ -24,28 +25,12 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-// RFC 1071 the long way: bytes paired into words, the sum folded until it fits.
-uint16_t ReferenceChecksum(const Bytes& message, const Bytes& pseudo) {
-    Bytes all = pseudo;
-    all.insert(all.end(), message.begin(), message.end());
-    if (all.size() % 2 != 0) all.push_back(0);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < all.size(); i += 2)
-        sum += static_cast<uint64_t>(all[i]) << 8 | all[i + 1];
-    while (sum > 0xFFFF)
-        sum = (sum >> 16) + (sum & 0xFFFF);
-    return static_cast<uint16_t>(~sum & 0xFFFF);
-}
-
-Bytes PseudoHeaderBytes(const uint8_t (&source)[16], const uint8_t (&destination)[16],
-                        uint32_t length) {
-    Bytes p(40, 0);
-    std::copy(source, source + 16, p.begin());
-    std::copy(destination, destination + 16, p.begin() + 16);
-    for (int i = 0; i < 4; ++i)
-        p[32 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
-    p[39] = 58;
-    return p;
+// The tests' own RFC 1071 checksum, with the IPv6 pseudo-header of source, destination and
+// length.
+uint16_t ReferenceChecksum(const Bytes& message, const uint8_t (&source)[16],
+                           const uint8_t (&destination)[16], uint32_t length) {
+    return test::InternetChecksum(message.data(), message.size(),
+                                  test::Ipv6PseudoHeaderSum(source, destination, length));
 }
 
 TEST(InternetChecksum, Rfc1071) {
@@ -71,6 +56,19 @@ TEST(InternetChecksum, Rfc1071) {
         corvane::StoreChecksum(field, sum);
         EXPECT_EQ(field[0], row.high) << row.what;
         EXPECT_EQ(field[1], row.low) << row.what;
+    }
+    // Words are added several at a time: every length and start against the plain sum,
+    // on bytes whose carries reach every position, up to the largest message.
+    Bytes bytes(65536 + 8);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(0xFF - i * 7 % 13);
+    for (size_t start = 0; start < 4; ++start) {
+        for (size_t length : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, size_t{64},
+                              size_t{65}, size_t{2051}, size_t{65536}}) {
+            EXPECT_EQ(corvane::InternetChecksum(bytes.data() + start, length),
+                      test::InternetChecksum(bytes.data() + start, length))
+                << "start " << start << ", length " << length;
+        }
     }
 }
 
@@ -108,8 +106,8 @@ TEST(InternetChecksum, Ipv6PseudoHeader) {
         std::memcpy(pseudo.source, row.source, 16);
         std::memcpy(pseudo.destination, row.destination, 16);
         pseudo.length = row.length;
-        const uint16_t expected = ReferenceChecksum(
-            row.message, PseudoHeaderBytes(row.source, row.destination, row.length));
+        const uint16_t expected =
+            ReferenceChecksum(row.message, row.source, row.destination, row.length);
         EXPECT_EQ(corvane::InternetChecksum(row.message.data(), row.message.size(), &pseudo),
                   expected)
             << row.what;
@@ -117,9 +115,7 @@ TEST(InternetChecksum, Ipv6PseudoHeader) {
             << row.what << ": the pseudo-header must count";
     }
     // The first row by hand: 1 + 1 + 8 + 58 + 0x8000 = 0x8044.
-    EXPECT_EQ(ReferenceChecksum(rows[0].message,
-                                PseudoHeaderBytes(rows[0].source, rows[0].destination, 8)),
-              0x7FBB);
+    EXPECT_EQ(ReferenceChecksum(rows[0].message, rows[0].source, rows[0].destination, 8), 0x7FBB);
 }
 
 class Reading : public ::testing::Test {
@@ -198,7 +194,7 @@ TEST_F(Reading, RequestOnConnectedAndIpv6Sockets) {
             uint8_t loopback[16] = {};
             loopback[15] = 1;
             EXPECT_TRUE(
-                scripted::ChecksumVerifies(m, scripted::PseudoSum(zero, loopback, m.size())));
+                scripted::ChecksumVerifies(m, test::Ipv6PseudoHeaderSum(zero, loopback, m.size())));
         } else {
             EXPECT_TRUE(scripted::ChecksumVerifies(m));
         }
@@ -371,10 +367,10 @@ TEST_F(OpenLayer, ChecksumFlag) {
             const uint8_t local[16] = {};
             uint8_t source[16];
             std::memcpy(source, sender + 8, 16);
-            sum = scripted::Checksum(reply.data(), reply.size(),
-                                     scripted::PseudoSum(source, local, reply.size()));
+            sum = test::InternetChecksum(reply.data(), reply.size(),
+                                         test::Ipv6PseudoHeaderSum(source, local, reply.size()));
         } else {
-            sum = scripted::Checksum(reply.data(), reply.size());
+            sum = test::InternetChecksum(reply.data(), reply.size());
         }
         if (row.corrupt) sum ^= 0x0101;
         reply[2] = static_cast<uint8_t>(sum >> 8);
@@ -401,6 +397,7 @@ TEST_F(Reading, SourceText) {
     };
     const Row rows[] = {
         {"127.0.0.1", false, false, "10.1.2.3", "10.1.2.3"},
+        {"127.0.0.1", false, false, "255.100.99.0", "255.100.99.0"},  // every digit count
         {"127.0.0.1", false, true, "10.1.2.3", "127.0.0.1"},
         {"::1", true, false, "2001:db8::5", "2001:db8::5"},
         {"::1", true, true, "2001:db8::5", "::1"},

@@ -8,17 +8,14 @@
 #include "engine/net/socket_api.h"
 #include "platform/last_error.h"
 #include "platform/window.h"
+#include "tests/support/internet_checksum.h"
+#include "tests/support/slot_text.h"
 
 namespace scripted {
 
 namespace {
 
 Net g_net;
-
-[[gnu::noinline]] std::string Text(intptr_t slot) {
-    const char* text = reinterpret_cast<const char*>(slot);
-    return text != nullptr ? std::string(text) : std::string();
-}
 
 plat::SOCKET Socket(int family, int /*type*/, int /*protocol*/) {
     ++g_net.opened;
@@ -247,32 +244,8 @@ void AttachModule() {
     std::call_once(once, [] { corvane::ModuleAttach(nullptr); });
 }
 
-uint16_t Checksum(const uint8_t* data, size_t length, uint32_t sum) {
-    for (size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    if ((length & 1) != 0) sum += static_cast<uint32_t>(data[length - 1]) << 8;
-    while ((sum >> 16) != 0)
-        sum = (sum >> 16) + (sum & 0xFFFF);
-    return static_cast<uint16_t>(~sum);
-}
-
-uint32_t PseudoSum(const uint8_t* source, const uint8_t* destination, size_t length) {
-    uint8_t pseudo[40] = {};
-    std::memcpy(pseudo, source, 16);
-    std::memcpy(pseudo + 16, destination, 16);
-    pseudo[32] = static_cast<uint8_t>(length >> 24);
-    pseudo[33] = static_cast<uint8_t>(length >> 16);
-    pseudo[34] = static_cast<uint8_t>(length >> 8);
-    pseudo[35] = static_cast<uint8_t>(length);
-    pseudo[39] = 58;
-    uint32_t sum = 0;
-    for (size_t i = 0; i < sizeof pseudo; i += 2)
-        sum += static_cast<uint32_t>(pseudo[i] << 8 | pseudo[i + 1]);
-    return sum;
-}
-
 bool ChecksumVerifies(const Bytes& message, uint32_t pseudoSum) {
-    return Checksum(message.data(), message.size(), pseudoSum) == 0;
+    return test::InternetChecksum(message.data(), message.size(), pseudoSum) == 0;
 }
 
 Bytes WithIpv4Header(const Bytes& icmp, uint8_t first) {
@@ -291,7 +264,7 @@ Bytes EchoReplyTo(const Bytes& request, uint8_t type) {
     Bytes m = request;
     m[0] = type;
     m[2] = m[3] = 0;
-    const uint16_t sum = Checksum(m.data(), m.size());
+    const uint16_t sum = test::InternetChecksum(m.data(), m.size());
     m[2] = static_cast<uint8_t>(sum >> 8);
     m[3] = static_cast<uint8_t>(sum);
     return m;
@@ -305,7 +278,7 @@ Bytes ErrorFor(const Bytes& request, uint8_t type, uint8_t code, size_t invoking
     header[0] = invokingHeader == 20 ? 0x45 : 0x60;
     m.insert(m.end(), header.begin(), header.end());
     m.insert(m.end(), request.begin(), request.begin() + std::min<size_t>(request.size(), 8));
-    const uint16_t sum = Checksum(m.data(), m.size());
+    const uint16_t sum = test::InternetChecksum(m.data(), m.size());
     m[2] = static_cast<uint8_t>(sum >> 8);
     m[3] = static_cast<uint8_t>(sum);
     return m;
@@ -367,13 +340,13 @@ int32_t Component::OnEvent(void* context, int32_t event, int32_t count, intptr_t
                            int32_t*) {
     auto* self = static_cast<Component*>(context);
     if (event == CORVANE_PING_EVENT_RESPONSE && count == 4) {
-        self->responses.push_back({static_cast<int32_t>(params[0]), Text(params[1]),
-                                   Text(params[2]), static_cast<int32_t>(params[3]),
+        self->responses.push_back({static_cast<int32_t>(params[0]), test::SlotText(params[1]),
+                                   test::SlotText(params[2]), static_cast<int32_t>(params[3]),
                                    self->GetText(CORVANE_PING_RESPONSE_SOURCE)});
         return self->responseResult;
     }
     if (event == CORVANE_PING_EVENT_ERROR && count == 2) {
-        self->errors.push_back({static_cast<int32_t>(params[0]), Text(params[1])});
+        self->errors.push_back({static_cast<int32_t>(params[0]), test::SlotText(params[1])});
     }
     return 0;
 }
@@ -393,7 +366,7 @@ intptr_t Component::Get(int32_t property) const {
 }
 
 std::string Component::GetText(int32_t property) const {
-    return Text(Get(property));
+    return test::SlotText(Get(property));
 }
 
 int32_t Component::PingHost(const char* host) const {
@@ -418,7 +391,7 @@ int32_t Component::LastErrorCode() const {
 }
 
 std::string Component::LastError() const {
-    return Text(reinterpret_cast<intptr_t>(Corvane_Ping_GetLastError(handle_)));
+    return test::SlotText(reinterpret_cast<intptr_t>(Corvane_Ping_GetLastError(handle_)));
 }
 
 Layer::Layer() : PingCore(static_cast<corvane::EventSink*>(this)) {

@@ -88,8 +88,6 @@ extern const corvane::HelperFunctions kHelperFunctions;
 void AttachModule();
 
 // Message builders. Multi-byte fields of the ICMP header in network order.
-uint16_t Checksum(const uint8_t* data, size_t length, uint32_t sum = 0);
-uint32_t PseudoSum(const uint8_t* source, const uint8_t* destination, size_t length);
 Bytes WithIpv4Header(const Bytes& icmp, uint8_t first = 0x45);
 // An echo reply to a request: same data, type 0 (or 129), checksum recomputed.
 Bytes EchoReplyTo(const Bytes& request, uint8_t type = 0);

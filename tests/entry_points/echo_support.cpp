@@ -3,13 +3,9 @@
 #include <thread>
 
 #include "platform/module.h"
+#include "tests/support/slot_text.h"
 
 namespace test {
-
-[[gnu::noinline]] std::string SlotString(intptr_t slot) {
-    const char* text = reinterpret_cast<const char*>(slot);
-    return text != nullptr ? std::string(text) : std::string();
-}
 
 EchoPing::EchoPing() : ping_(&EchoPing::OnEvent, this) {}
 
@@ -19,18 +15,18 @@ int32_t EchoPing::OnEvent(void* context, int32_t event, int32_t count, intptr_t*
     if (event == CORVANE_PING_EVENT_RESPONSE && count == 4) {
         ResponseEvent e;
         e.requestId = static_cast<int32_t>(params[0]);
-        e.source = SlotString(params[1]);
-        e.status = SlotString(params[2]);
+        e.source = SlotText(params[1]);
+        e.status = SlotText(params[2]);
         e.time = static_cast<int32_t>(params[3]);
         e.sourceInHandler =
-            SlotString(self->ping_.Get(CORVANE_PING_RESPONSE_SOURCE + CORVANE_BYTE_ID_OFFSET));
+            SlotText(self->ping_.Get(CORVANE_PING_RESPONSE_SOURCE + CORVANE_BYTE_ID_OFFSET));
         e.requestIdInHandler = static_cast<int32_t>(self->ping_.Get(CORVANE_PING_REQUEST_ID));
         self->responses.push_back(e);
         if (self->responses.size() == 1 && self->firstHandlerMillis > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(self->firstHandlerMillis));
         }
     } else if (event == CORVANE_PING_EVENT_ERROR && count == 2) {
-        self->errors.push_back({static_cast<int32_t>(params[0]), SlotString(params[1])});
+        self->errors.push_back({static_cast<int32_t>(params[0]), SlotText(params[1])});
     }
     return 0;
 }

@@ -14,7 +14,6 @@
 namespace test {
 
 // The Winsock number of a raw socket the system refused to this process.
-inline constexpr int32_t kWsaAccessDenied = 10013;
 inline constexpr const char* kNeedRawSockets =
     "raw ICMP sockets need root or CAP_NET_RAW (the exchange opens one)";
 
@@ -32,10 +31,6 @@ struct ErrorEvent {
     int32_t code = 0;
     std::string description;
 };
-
-// The text an event or result slot points at, null read as empty. Out of line, for the
-// reason engine_module.cpp gives.
-std::string SlotString(intptr_t slot);
 
 // A ping object with the component's start-up settings and an event log.
 class EchoPing {

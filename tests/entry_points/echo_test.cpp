@@ -11,7 +11,9 @@
 
 #include "platform/module.h"
 #include "platform/sockets.h"
+#include "platform/winsock_errors.h"
 #include "tests/entry_points/echo_support.h"
+#include "tests/support/internet_checksum.h"
 #include "tests/support/system.h"
 
 namespace {
@@ -23,11 +25,10 @@ using test::ResponseEvent;
 
 constexpr int32_t kErrorIpv6WithHelper = 306;
 constexpr int32_t kErrorBadMac = 128;
-constexpr int32_t kWsaProtocolNotSupported = 10043;
 
 #define SKIP_WITHOUT_RAW_SOCKETS(rc)               \
     do {                                           \
-        if ((rc) == test::kWsaAccessDenied) {      \
+        if ((rc) == plat::kWsaEacces) {            \
             GTEST_SKIP() << test::kNeedRawSockets; \
         }                                          \
     } while (false)
@@ -53,7 +54,7 @@ TEST(EchoLoopback, SynchronousPingAnswersOk) {
         }
         const int32_t rc = echo.PingHost(row.host);
         SKIP_WITHOUT_RAW_SOCKETS(rc);
-        if (row.ipv6 && rc == kWsaProtocolNotSupported && test::UnderWine()) {
+        if (row.ipv6 && rc == plat::kWsaEprotonosupport && test::UnderWine()) {
             GTEST_SKIP() << "Wine opens no raw ICMPv6 sockets (10043)";
         }
         ASSERT_EQ(rc, 0) << echo.ping().LastError();
@@ -152,16 +153,6 @@ class Capture {
     plat::SOCKET socket_ = plat::INVALID_SOCKET;
 };
 
-uint16_t FoldedSum(const uint8_t* data, size_t length) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    if ((length & 1) != 0) sum += static_cast<uint32_t>(data[length - 1]) << 8;
-    sum = (sum >> 16) + (sum & 0xFFFF);
-    sum += sum >> 16;
-    return static_cast<uint16_t>(sum);
-}
-
 std::vector<uint8_t> MagicPacket(const uint8_t (&mac)[6]) {
     std::vector<uint8_t> m(6, 0xFF);
     for (int i = 0; i < 16; ++i)
@@ -208,7 +199,7 @@ TEST(WakeOnLan, MagicPacketOnTheWire) {
         EXPECT_EQ(d[2] << 8 | d[3], 126) << "IP total length";
         EXPECT_EQ(d[9], plat::IPPROTO_ICMP);
         EXPECT_EQ(d[21], 0) << "code";
-        EXPECT_EQ(FoldedSum(&d[20], 106), 0xFFFF) << "the ICMP checksum verifies";
+        EXPECT_EQ(test::InternetChecksum(&d[20], 106), 0) << "the ICMP checksum verifies";
         EXPECT_TRUE(echo.errors.empty());
     }
 }

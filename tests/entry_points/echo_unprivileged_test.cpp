@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/winsock_errors.h"
 #include "tests/entry_points/echo_support.h"
 #include "tests/support/test_hosts.h"
 
@@ -46,7 +47,6 @@ using test::ResponseEvent;
 constexpr int32_t kErrorReply = 127;
 constexpr int32_t kWaitEnded = 301;
 constexpr int32_t kCantCreateHandle = 120;
-constexpr int32_t kWsaEopnotsupp = 10045;
 // The router's kernel rations its IPv4 errors per pinger (five at once, then one a
 // second), shared with the other tests of these hosts.
 constexpr int kErrorAttempts = 4;
@@ -221,8 +221,8 @@ TEST_F(Unprivileged, RefusedOperations) {
         SCOPED_TRACE("WakeOnLAN");
         EchoPing echo;
         echo.SetTimeoutMs(1000);
-        EXPECT_EQ(echo.WakeOnLan(kHost, "0a:1b:2c:3d:4e:5f"), kWsaEopnotsupp);
-        EXPECT_EQ(echo.ping().LastErrorCode(), kWsaEopnotsupp);
+        EXPECT_EQ(echo.WakeOnLan(kHost, "0a:1b:2c:3d:4e:5f"), plat::kWsaEopnotsupp);
+        EXPECT_EQ(echo.ping().LastErrorCode(), plat::kWsaEopnotsupp);
         EXPECT_FALSE(echo.Active());
     }
     {
@@ -230,7 +230,7 @@ TEST_F(Unprivileged, RefusedOperations) {
         EchoPing echo;
         echo.SetTimeoutMs(1000);
         ASSERT_EQ(echo.ping().Set(CORVANE_PING_TYPE_OF_SERVICE, 0), 0);
-        EXPECT_EQ(echo.PingHost(kHost), kWsaEopnotsupp);
+        EXPECT_EQ(echo.PingHost(kHost), plat::kWsaEopnotsupp);
         EXPECT_TRUE(echo.responses.empty());
         EXPECT_FALSE(echo.Active());
     }
@@ -262,8 +262,8 @@ TEST(ClosedRange, AccessDenied) {
         if (IsV6(host)) {
             ASSERT_EQ(echo.Config("UseIPv6=true"), 0);
         }
-        EXPECT_EQ(echo.PingHost(host), test::kWsaAccessDenied);
-        EXPECT_EQ(echo.ping().LastErrorCode(), test::kWsaAccessDenied);
+        EXPECT_EQ(echo.PingHost(host), plat::kWsaEacces);
+        EXPECT_EQ(echo.ping().LastErrorCode(), plat::kWsaEacces);
         EXPECT_TRUE(echo.responses.empty());
         EXPECT_FALSE(echo.Active());
     }

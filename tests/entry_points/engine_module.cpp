@@ -5,6 +5,7 @@
 
 #include "platform/last_error.h"
 #include "platform/module.h"
+#include "tests/support/slot_text.h"
 
 namespace test {
 
@@ -20,15 +21,6 @@ void Bind(void* library, const char* name, F& slot) {
     slot = reinterpret_cast<F>(address);
 }
 
-// The text a result slot points at, null read as empty. Kept out of line: GCC 12 at -O2
-// in C++20 mode miscompiles a long text assigned into a string straight after the slot
-// array went through the engine call (the copy lands in the short-string buffer).
-template <typename Char>
-[[gnu::noinline]] std::basic_string<Char> SlotText(intptr_t slot) {
-    const Char* text = reinterpret_cast<const Char*>(slot);
-    return text != nullptr ? std::basic_string<Char>(text) : std::basic_string<Char>();
-}
-
 EntryPoints Load() {
     // A copy elsewhere, for a user who cannot reach the build tree.
     const char* copy = std::getenv("CORVANE_ENGINE_FILE");
@@ -41,22 +33,10 @@ EntryPoints Load() {
         std::abort();
     }
     EntryPoints e{};
-    Bind(library, "Corvane_Ping_StaticInit", e.StaticInit);
-    Bind(library, "Corvane_Ping_StaticDestroy", e.StaticDestroy);
-    Bind(library, "Corvane_Ping_Create", e.Create);
-    Bind(library, "Corvane_Ping_Destroy", e.Destroy);
-    Bind(library, "Corvane_Ping_CheckIndex", e.CheckIndex);
-    Bind(library, "Corvane_Ping_Get", e.Get);
-    Bind(library, "Corvane_Ping_Set", e.Set);
-    Bind(library, "Corvane_Ping_Do", e.Do);
-    Bind(library, "Corvane_Ping_GetLastError", e.GetLastError);
-    Bind(library, "Corvane_Ping_GetLastErrorCode", e.GetLastErrorCode);
-    Bind(library, "Corvane_Ping_SetLastErrorAndCode", e.SetLastErrorAndCode);
-    Bind(library, "Corvane_Ping_GetEventError", e.GetEventError);
-    Bind(library, "Corvane_Ping_GetEventErrorCode", e.GetEventErrorCode);
-    Bind(library, "Corvane_Ping_SetEventErrorAndCode", e.SetEventErrorAndCode);
-    Bind(library, "Corvane_EvtStr", e.EvtStr);
-    Bind(library, "Corvane_Stream", e.Stream);
+#define TEST_BIND_ENTRY_POINT(field, name) Bind(library, #name, e.field);
+    CORVANE_STATIC_ENTRY_POINTS(TEST_BIND_ENTRY_POINT)
+    CORVANE_ENTRY_POINTS(TEST_BIND_ENTRY_POINT)
+#undef TEST_BIND_ENTRY_POINT
     return e;
 }
 
@@ -107,7 +87,7 @@ int32_t Ping::Config(const char* setting, std::string* answer) const {
     intptr_t slots[2] = {reinterpret_cast<intptr_t>(setting), 0};
     int32_t lengths[2] = {0, 0};
     const int32_t rc = Engine().Do(handle_, CORVANE_PING_CONFIG, 1, slots, lengths, 0);
-    if (answer != nullptr) *answer = SlotText<char>(slots[1]);
+    if (answer != nullptr) *answer = test::SlotText<char>(slots[1]);
     return rc;
 }
 
@@ -116,7 +96,7 @@ int32_t Ping::ConfigWide(const char16_t* setting, std::u16string* answer) const 
     int32_t lengths[2] = {0, 0};
     const int32_t rc =
         Engine().Do(handle_, CORVANE_PING_CONFIG + CORVANE_WIDE_ID_OFFSET, 1, slots, lengths, 0);
-    if (answer != nullptr) *answer = SlotText<char16_t>(slots[1]);
+    if (answer != nullptr) *answer = test::SlotText<char16_t>(slots[1]);
     return rc;
 }
 

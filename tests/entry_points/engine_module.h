@@ -6,28 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/corvane20.h"
+#include "engine/core/corvane20_entry_points.h"
 #include "tests/support/utf.h"
 
 namespace test {
 
 struct EntryPoints {
-    decltype(&Corvane_Ping_StaticInit) StaticInit;
-    decltype(&Corvane_Ping_StaticDestroy) StaticDestroy;
-    decltype(&Corvane_Ping_Create) Create;
-    decltype(&Corvane_Ping_Destroy) Destroy;
-    decltype(&Corvane_Ping_CheckIndex) CheckIndex;
-    decltype(&Corvane_Ping_Get) Get;
-    decltype(&Corvane_Ping_Set) Set;
-    decltype(&Corvane_Ping_Do) Do;
-    decltype(&Corvane_Ping_GetLastError) GetLastError;
-    decltype(&Corvane_Ping_GetLastErrorCode) GetLastErrorCode;
-    decltype(&Corvane_Ping_SetLastErrorAndCode) SetLastErrorAndCode;
-    decltype(&Corvane_Ping_GetEventError) GetEventError;
-    decltype(&Corvane_Ping_GetEventErrorCode) GetEventErrorCode;
-    decltype(&Corvane_Ping_SetEventErrorAndCode) SetEventErrorAndCode;
-    decltype(&Corvane_EvtStr) EvtStr;
-    decltype(&Corvane_Stream) Stream;
+#define TEST_ENTRY_POINT_SLOT(field, name) decltype(&name) field;
+    CORVANE_STATIC_ENTRY_POINTS(TEST_ENTRY_POINT_SLOT)
+    CORVANE_ENTRY_POINTS(TEST_ENTRY_POINT_SLOT)
+#undef TEST_ENTRY_POINT_SLOT
 };
 
 // Loaded once per test program; aborts the test program when the module or one of its

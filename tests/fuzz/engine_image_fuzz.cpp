@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "component/crvcore/elf_image.h"
 #include "component/crvcore/engine_image.h"
+#include "component/crvcore/pe_image.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -6,13 +6,14 @@
 // datagrams; what they cannot send is refused. Nothing sent here leaves the machine.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/platform/socket_tests_support.h"
+#include "tests/platform/socket_test_support.h"
 #include "tests/support/test_hosts.h"
 
 namespace {
@@ -23,36 +24,9 @@ using test::hosts::kRouter6;
 
 using namespace sockettest;
 
-constexpr int32_t kWsaEwouldblock = 10035;
-
 // The router's kernel sends IPv4 errors in a burst of five, then one a second per pinger
 // address, shared with the other tests of these hosts: a missing error is asked again.
 constexpr int kErrorAttempts = 4;
-
-bool IsV6(const char* text) {
-    return strchr(text, ':') != nullptr;
-}
-
-struct Target {
-    int family;
-    plat::sockaddr_in v4;
-    plat::sockaddr_in6 v6;
-    const void* data() const {
-        return family == plat::AF_INET ? static_cast<const void*>(&v4) : &v6;
-    }
-    int size() const { return family == plat::AF_INET ? 16 : 28; }
-};
-
-Target Parse(const char* text) {
-    Target t{};
-    t.family = IsV6(text) ? plat::AF_INET6 : plat::AF_INET;
-    if (IsV6(text)) {
-        t.v6 = V6(text);
-    } else {
-        t.v4 = V4(text);
-    }
-    return t;
-}
 
 std::string AddressText(const void* address) {
     uint16_t family = 0;
@@ -127,12 +101,12 @@ class Unprivileged : public WinsockTest {
     }
 
     // The raw ICMP socket the engine asks for, bound, non-blocking, connected when asked.
-    void Open(const Target& to, bool connect) {
+    void Open(const Address& to, bool connect) {
         const int protocol = to.family == plat::AF_INET ? plat::IPPROTO_ICMP : plat::IPPROTO_ICMPV6;
         sock.s = plat::socket(to.family, plat::SOCK_RAW, protocol);
         ASSERT_TRUE(sock.valid()) << "socket failed with " << plat::WSAGetLastError();
         // Bound to any address, as the engine binds it; the kernel lists it from then on.
-        const Target any = Parse(to.family == plat::AF_INET ? "0.0.0.0" : "::");
+        const Address any = ParseAddress(to.family == plat::AF_INET ? "0.0.0.0" : "::");
         ASSERT_EQ(plat::bind(sock.s, any.data(), any.size()), 0) << plat::WSAGetLastError();
         ASSERT_TRUE(ListedAsPingSocket(sock.s, to.family)) << "not an ICMP datagram socket";
         // Non-blocking, as the engine's notifications make it.
@@ -143,7 +117,7 @@ class Unprivileged : public WinsockTest {
         }
     }
 
-    int Send(const Target& to, bool connected, const std::vector<uint8_t>& m) {
+    int Send(const Address& to, bool connected, const std::vector<uint8_t>& m) {
         const int size = static_cast<int>(m.size());
         return connected ? plat::send(sock.s, m.data(), size, 0)
                          : plat::sendto(sock.s, m.data(), size, 0, to.data(), to.size());
@@ -169,15 +143,23 @@ class Unprivileged : public WinsockTest {
     Socket sock;
 };
 
-// The socket the engine asks for reads as raw, and is a datagram socket underneath.
+// The socket the engine asks for reads as raw, and is a datagram socket underneath. The
+// fan-out receive buffer it asks for is granted up to net.core.rmem_max, not refused.
 TEST_F(Unprivileged, RawSocketStandsIn) {
+    int rmemMax = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
+    ASSERT_GT(rmemMax, 0);
     for (const char* host : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(host);
-        ASSERT_NO_FATAL_FAILURE(Open(Parse(host), false));
+        ASSERT_NO_FATAL_FAILURE(Open(ParseAddress(host), false));
         int type = 0;
         int length = sizeof type;
         ASSERT_EQ(plat::getsockopt(sock.s, plat::SOL_SOCKET, 0x1008, &type, &length), 0);
         EXPECT_EQ(type, plat::SOCK_RAW);
+        const int fanOut = 8 << 20;
+        EXPECT_EQ(plat::setsockopt(sock.s, plat::SOL_SOCKET, plat::SO_RCVBUF, &fanOut, 4), 0);
+        ASSERT_EQ(plat::getsockopt(sock.s, plat::SOL_SOCKET, plat::SO_RCVBUF, &type, &length), 0);
+        EXPECT_EQ(type, std::min(fanOut, rmemMax));
         plat::closesocket(sock.s);
         sock.s = plat::INVALID_SOCKET;
     }
@@ -186,17 +168,23 @@ TEST_F(Unprivileged, RawSocketStandsIn) {
 // Loopback replies as a raw socket gives them: an IPv4 header in front, the identifier
 // that was sent (the kernel sent its own), a checksum that holds, the size FIONREAD
 // announced; two requests in flight on one socket each come back with their own
-// identifier.
+// identifier, also when hundreds more went out after them (to a silent host) before their
+// answers were read.
 TEST_F(Unprivileged, LoopbackRepliesLookRaw) {
     struct Row {
         const char* host;
         bool connected;
+        int sentAfter;  // requests to the silent host before the replies are read
     };
-    const Row rows[] = {{"127.0.0.1", true}, {"127.0.0.1", false}, {"::1", true}, {"::1", false}};
+    const Row rows[] = {{"127.0.0.1", true, 0},
+                        {"127.0.0.1", false, 0},
+                        {"::1", true, 0},
+                        {"::1", false, 0},
+                        {"127.0.0.1", false, 300}};
     uint16_t id = static_cast<uint16_t>(0x5A00 + (getpid() & 0xFF));
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.host) + (row.connected ? " connected" : " unconnected"));
-        const Target to = Parse(row.host);
+        const Address to = ParseAddress(row.host);
         const bool v4 = to.family == plat::AF_INET;
         ASSERT_NO_FATAL_FAILURE(Open(to, row.connected));
         const uint16_t ids[2] = {id++, id++};
@@ -204,6 +192,13 @@ TEST_F(Unprivileged, LoopbackRepliesLookRaw) {
                                               Echo(to.family, row.host, ids[1], 0x0202)};
         for (const auto& m : sent)
             ASSERT_EQ(Send(to, row.connected, m), static_cast<int>(m.size()));
+        const Address silent = ParseAddress("198.51.100.70");
+        for (int i = 0; i < row.sentAfter; ++i) {
+            const std::vector<uint8_t> m = Echo(to.family, "198.51.100.70", id, 0x0404);
+            ASSERT_EQ(plat::sendto(sock.s, m.data(), static_cast<int>(m.size()), 0, silent.data(),
+                                   silent.size()),
+                      static_cast<int>(m.size()));
+        }
         const size_t header = v4 ? 20 : 0;
         // FIONREAD counts the next datagram as the receive will give it.
         ASSERT_TRUE(WaitReadable(sock.s, 2000)) << "no reply";
@@ -258,7 +253,7 @@ TEST_F(Unprivileged, RouterErrorsArriveAsDatagrams) {
     uint16_t id = static_cast<uint16_t>(0x6B00 + (getpid() & 0xFF));
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.host) + (row.connected ? " connected" : " unconnected"));
-        const Target to = Parse(row.host);
+        const Address to = ParseAddress(row.host);
         const bool v4 = to.family == plat::AF_INET;
         ASSERT_NO_FATAL_FAILURE(Open(to, row.connected));
         std::vector<uint8_t> d;
@@ -275,7 +270,7 @@ TEST_F(Unprivileged, RouterErrorsArriveAsDatagrams) {
             EXPECT_TRUE(d.empty());
             char buffer[64];
             EXPECT_EQ(plat::recv(sock.s, buffer, sizeof buffer, 0), plat::SOCKET_ERROR);
-            EXPECT_EQ(plat::WSAGetLastError(), kWsaEwouldblock);
+            EXPECT_EQ(plat::WSAGetLastError(), plat::kWsaEwouldblock);
         } else {
             ASSERT_FALSE(d.empty()) << "no error datagram";
             EXPECT_EQ(source, v4 ? std::string(kRouter) : Expanded(kRouter6));
@@ -345,7 +340,7 @@ TEST_F(Unprivileged, RefusesWhatItCannotSend) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const Target to = Parse(row.host);
+        const Address to = ParseAddress(row.host);
         ASSERT_NO_FATAL_FAILURE(Open(to, false));
         const int size = static_cast<int>(row.message.size());
         const int sent = Send(to, false, row.message);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/platform/icmp_helper_test_support.h"
+#include "tests/support/internet_checksum.h"
 
 namespace {
 
@@ -48,16 +49,6 @@ uint16_t Get16(const uint8_t* p) {
 void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
-}
-
-uint16_t Checksum(const uint8_t* data, size_t length) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < length; i += 2)
-        sum += Get16(data + i);
-    if ((length & 1) != 0) sum += static_cast<uint32_t>(data[length - 1]) << 8;
-    sum = (sum >> 16) + (sum & 0xFFFF);
-    sum += sum >> 16;
-    return static_cast<uint16_t>(~sum);
 }
 
 // The next echo request on a raw socket whose data begin with marker, with its IPv4
@@ -254,7 +245,8 @@ TEST_P(IcmpHelperLoopback, TtlAndTosReachTheSentDatagram) {
         const size_t ihl = static_cast<size_t>(seen[0] & 0x0F) * 4;
         EXPECT_EQ(seen.size(), ihl + 8 + 40);
         EXPECT_EQ(seen[ihl + 1], 0) << "code";
-        EXPECT_EQ(Checksum(seen.data() + ihl, seen.size() - ihl), 0) << "ICMP checksum";
+        EXPECT_EQ(test::InternetChecksum(seen.data() + ihl, seen.size() - ihl), 0)
+            << "ICMP checksum";
     }
 }
 
@@ -393,7 +385,7 @@ std::vector<uint8_t> Build(const std::vector<uint8_t>& captured, const Scripted&
         }
     }
     Put16(&m[2], 0);
-    Put16(&m[2], Checksum(m.data(), m.size()));
+    Put16(&m[2], test::InternetChecksum(m.data(), m.size()));
     if (s.kind == Kind::ReplyBadChecksum || s.kind == Kind::ErrorBadChecksum) m[2] ^= 0x5A;
     return m;
 }

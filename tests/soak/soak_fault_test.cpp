@@ -16,6 +16,7 @@
 
 #include "component/crvping/crvping.h"
 #include "component/crvping/entry_points.h"
+#include "platform/winsock_errors.h"
 #include "tests/support/engine_session.h"
 
 namespace {
@@ -25,8 +26,6 @@ using crv::TcrvPing;
 
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new test::EngineSessionEnvironment);
-
-constexpr int32_t kAccessDenied = 10013;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -109,7 +108,7 @@ struct Counted {
 
 #define SKIP_WITHOUT_RAW_SOCKETS(rc)                                     \
     do {                                                                 \
-        if ((rc) == kAccessDenied) {                                     \
+        if ((rc) == plat::kWsaEacces) {                                  \
             GTEST_SKIP() << "raw ICMP sockets need root or CAP_NET_RAW"; \
         }                                                                \
     } while (false)

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/internet_checksum.h"
+
 namespace {
 
 constexpr uint8_t kEchoRequest = 8;
@@ -167,16 +169,6 @@ void Put16(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
-uint16_t Checksum(const uint8_t* data, size_t length) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    if ((length & 1) != 0) sum += static_cast<uint32_t>(data[length - 1]) << 8;
-    sum = (sum >> 16) + (sum & 0xFFFF);
-    sum += sum >> 16;
-    return static_cast<uint16_t>(~sum);
-}
-
 // Four bytes from offset at, little-endian; bytes past the end count as 0.
 uint32_t Le32At(const std::vector<uint8_t>& bytes, size_t at) {
     uint32_t value = 0;
@@ -214,7 +206,7 @@ std::vector<uint8_t> Answer(const Options& o, const Request& r, int copy) {
     if (o.length >= 0 && static_cast<size_t>(o.length) < m.size()) m.resize(o.length);
     if (m.size() >= 4) {
         m[2] = m[3] = 0;
-        const uint16_t sum = Checksum(m.data(), m.size());
+        const uint16_t sum = test::InternetChecksum(m.data(), m.size());
         Put16(&m[2], o.mode == Mode::kBadChecksum ? static_cast<uint16_t>(sum ^ 0x1234) : sum);
     }
     return m;
@@ -351,7 +343,7 @@ class Responder {
             datagram[20] = datagram[21] = datagram[22] = 1;  // no-operation options
             datagram[23] = 0;                                // end of the option list
         }
-        Put16(&datagram[10], Checksum(datagram.data(), header));
+        Put16(&datagram[10], test::InternetChecksum(datagram.data(), header));
         datagram.insert(datagram.end(), icmp.begin(), icmp.end());
         sockaddr_in to{};
         to.sin_family = AF_INET;

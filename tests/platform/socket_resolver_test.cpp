@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/platform/socket_tests_support.h"
+#include "tests/platform/socket_test_support.h"
 
 namespace {
 

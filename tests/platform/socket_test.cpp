@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/window.h"
-#include "tests/platform/socket_tests_support.h"
+#include "tests/platform/socket_test_support.h"
 
 namespace {
 

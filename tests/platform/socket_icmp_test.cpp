@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "tests/platform/socket_tests_support.h"
+#include "tests/platform/socket_test_support.h"
 
 namespace {
 
@@ -39,6 +42,8 @@ std::vector<uint8_t> ReceiveIcmp(plat::SOCKET s, size_t headerLength, uint8_t ty
     }
     return {};
 }
+
+constexpr int kMsgPeek = 2;
 
 class socketRawIcmp : public WinsockTest {};
 
@@ -85,6 +90,13 @@ TEST_F(socketRawIcmp, UnconnectedIpv4ReplyNamesItsSender) {
     EXPECT_EQ(fromLength, 16);
     EXPECT_EQ(from.sin_family, plat::AF_INET);
     EXPECT_EQ(from.sin_addr, plat::inet_addr("127.0.0.1"));
+    // Connected afterwards, it reads everything its peer sends again: on loopback its own
+    // requests too, which an unconnected socket need not see.
+    ASSERT_EQ(plat::connect(sock.s, &to, sizeof to), 0) << plat::WSAGetLastError();
+    const uint16_t next = NextIdentifier();
+    const std::vector<uint8_t> again = EchoRequest(8, next, 2, 8);
+    ASSERT_EQ(plat::send(sock.s, again.data(), size, 0), size) << plat::WSAGetLastError();
+    EXPECT_FALSE(ReceiveIcmp(sock.s, 20, 8, next).empty()) << "the request's own copy";
 }
 
 // The request itself passes through loopback and reaches the raw socket too, with the
@@ -135,6 +147,11 @@ TEST_F(socketRawIcmp, OptionsTheEngineAppliesSucceed) {
     int length = sizeof got;
     ASSERT_EQ(plat::getsockopt(sock.s, plat::IPPROTO_IP, plat::IP_DONTFRAGMENT, &got, &length), 0);
     EXPECT_EQ(got, 1);
+    // The fan-out buffer in full: a process with the privilege is not held to rmem_max.
+    const int fanOut = 8 << 20;
+    EXPECT_EQ(plat::setsockopt(sock.s, plat::SOL_SOCKET, plat::SO_RCVBUF, &fanOut, 4), 0);
+    ASSERT_EQ(plat::getsockopt(sock.s, plat::SOL_SOCKET, plat::SO_RCVBUF, &got, &length), 0);
+    EXPECT_EQ(got, fanOut);
 }
 
 TEST_F(socketRawIcmp, ConnectedIpv6EchoReplyHasNoIpHeader) {
@@ -183,6 +200,76 @@ TEST_F(socketRawIcmp, Ipv6TrafficClassThroughTheIpv4Level) {
     int length = sizeof got;
     ASSERT_EQ(plat::getsockopt(sock.s, plat::IPPROTO_IP, plat::IP_TOS, &got, &length), 0);
     EXPECT_EQ(got, tos);
+}
+
+// A burst of datagrams taken by one receive and handed out by the next ones (on Linux
+// they are read ahead in one system call): nothing lost or reordered, and select, FIONREAD
+// and a peek see what waits outside the kernel. Then a blocking receive waits for a
+// datagram sent later and ends at its receive time-out (the Linux socket is non-blocking
+// underneath). The peer is an address no other test uses, and the connected socket
+// receives nothing but its replies.
+TEST_F(socketRawIcmp, ABurstComesOutWholeAndInOrder) {
+    OPEN_RAW_OR_SKIP(sock, plat::AF_INET, plat::IPPROTO_ICMP);
+    ASSERT_TRUE(SetNonBlocking(sock.s));
+    const plat::sockaddr_in to = V4("127.0.0.77");
+    ASSERT_EQ(plat::connect(sock.s, &to, sizeof to), 0);
+    const uint16_t id = NextIdentifier();
+    constexpr uint16_t kRequests = 8;
+    auto sendRequest = [&](uint16_t seq) {
+        const std::vector<uint8_t> echo = EchoRequest(8, id, seq, 56);
+        return plat::send(sock.s, echo.data(), static_cast<int>(echo.size()), 0);
+    };
+    for (uint16_t seq = 1; seq <= kRequests; ++seq)
+        ASSERT_EQ(sendRequest(seq), 64);
+    ASSERT_TRUE(WaitReadable(sock.s, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the rest arrives
+
+    std::vector<int> order;  // sequence numbers of the replies
+    for (int i = 0; i < 4 * kRequests && order.size() < kRequests; ++i) {
+        if (order.size() == 1) {
+            EXPECT_TRUE(WaitReadable(sock.s, 0)) << "the rest waits after one receive";
+            uint32_t waiting = 0;
+            ASSERT_EQ(plat::ioctlsocket(sock.s, plat::FIONREAD, &waiting), 0);
+            EXPECT_EQ(waiting, 84u) << "FIONREAD counts the next one";
+        }
+        uint8_t peeked[128] = {};
+        uint8_t d[128] = {};
+        ASSERT_EQ(plat::recv(sock.s, peeked, sizeof peeked, kMsgPeek), 84)
+            << "datagram " << i << ": " << plat::WSAGetLastError();
+        ASSERT_EQ(peeked[20], 0) << "an echo reply";
+        ASSERT_EQ(Get16(&peeked[24]), id);
+        order.push_back(Get16(&peeked[26]));
+        if (order.size() == kRequests) {
+            // Too small a buffer: the start of it, the rest dropped, and it is gone.
+            EXPECT_EQ(plat::recv(sock.s, d, 24, 0), plat::SOCKET_ERROR);
+            EXPECT_EQ(plat::WSAGetLastError(), kWsaEmsgsize);
+            EXPECT_EQ(memcmp(d, peeked, 24), 0);
+        } else {
+            EXPECT_EQ(plat::recv(sock.s, d, sizeof d, 0), 84);
+            EXPECT_EQ(memcmp(d, peeked, 84), 0) << "a peek shows the next datagram";
+        }
+    }
+    EXPECT_EQ(order, std::vector<int>({1, 2, 3, 4, 5, 6, 7, 8}));
+    uint8_t d[128];
+    EXPECT_EQ(plat::recv(sock.s, d, sizeof d, 0), plat::SOCKET_ERROR);
+    EXPECT_EQ(plat::WSAGetLastError(), plat::kWsaEwouldblock);
+
+    uint32_t off = 0;
+    ASSERT_EQ(plat::ioctlsocket(sock.s, plat::FIONBIO, &off), 0);
+    const int timeout = 300;  // SO_RCVTIMEO
+    ASSERT_EQ(plat::setsockopt(sock.s, plat::SOL_SOCKET, 0x1006, &timeout, sizeof timeout), 0);
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sendRequest(9);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int n = plat::recv(sock.s, d, sizeof d, 0);
+    sender.join();
+    EXPECT_EQ(n, 84) << "a blocking receive waits: " << plat::WSAGetLastError();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
+    EXPECT_EQ(plat::recv(sock.s, d, sizeof d, 0), plat::SOCKET_ERROR) << "then times out";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
 }
 
 }  // namespace

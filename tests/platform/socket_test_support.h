@@ -11,18 +11,19 @@
 #include "platform/module.h"
 #include "platform/sockets.h"
 #include "platform/winsock_errors.h"
+#include "tests/support/internet_checksum.h"
 
 namespace sockettest {
 
-inline constexpr int32_t kWsaEacces = 10013;
-inline constexpr int32_t kWsaEmsgsize = 10040;
-inline constexpr int32_t kWsaEnoprotoopt = 10042;
-inline constexpr int32_t kWsaEsocktnosupport = 10044;
-inline constexpr int32_t kWsaEopnotsupp = 10045;
-inline constexpr int32_t kWsaEafnosupport = 10047;
-inline constexpr int32_t kWsaEaddrinuse = 10048;
-inline constexpr int32_t kWsaEaddrnotavail = 10049;
-inline constexpr int32_t kWsaTypeNotFound = 10109;
+using plat::kWsaEacces;
+using plat::kWsaEaddrinuse;
+using plat::kWsaEaddrnotavail;
+using plat::kWsaEafnosupport;
+using plat::kWsaEmsgsize;
+using plat::kWsaEnoprotoopt;
+using plat::kWsaEopnotsupp;
+using plat::kWsaEsocktnosupport;
+using plat::kWsaTypeNotFound;
 
 inline constexpr const char* kNeedRawSockets = "raw ICMP sockets need root or CAP_NET_RAW";
 
@@ -71,30 +72,13 @@ inline void Put16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
-// RFC 1071 over the message, continuing an earlier sum (a pseudo-header) when given.
-inline uint32_t SumWords(const uint8_t* data, size_t length, uint32_t sum = 0) {
-    for (size_t i = 0; i + 1 < length; i += 2)
-        sum += Get16(data + i);
-    if ((length & 1) != 0) sum += static_cast<uint32_t>(data[length - 1]) << 8;
-    return sum;
-}
-
+// The tests' RFC 1071 checksum, continuing an earlier sum (a pseudo-header) when given,
+// and the IPv6 pseudo-header's sum, under the names these tests use.
 inline uint16_t Checksum(const uint8_t* data, size_t length, uint32_t sum = 0) {
-    sum = SumWords(data, length, sum);
-    sum = (sum >> 16) + (sum & 0xFFFF);
-    sum += sum >> 16;
-    return static_cast<uint16_t>(~sum);
+    return test::InternetChecksum(data, length, sum);
 }
-
-// The IPv6 pseudo-header sum: source, destination, length, next header 58.
 inline uint32_t PseudoHeaderSum(const uint8_t* source, const uint8_t* destination, size_t length) {
-    uint8_t pseudo[40] = {};
-    memcpy(pseudo, source, 16);
-    memcpy(pseudo + 16, destination, 16);
-    pseudo[34] = static_cast<uint8_t>(length >> 8);
-    pseudo[35] = static_cast<uint8_t>(length);
-    pseudo[39] = 58;
-    return SumWords(pseudo, sizeof pseudo);
+    return test::Ipv6PseudoHeaderSum(source, destination, static_cast<uint32_t>(length));
 }
 
 // An echo request (type 8, or 128 for ICMPv6) with a recognisable payload. The IPv4
@@ -156,6 +140,33 @@ inline plat::sockaddr_in6 V6(const char* text) {
     if (r.getaddrinfo != nullptr && r.getaddrinfo(text, nullptr, &hints, &found) == 0) {
         memcpy(&a, found->ai_addr, sizeof a);
         r.freeaddrinfo(found);
+    }
+    return a;
+}
+
+// An address of either family, in the form a socket call takes.
+struct Address {
+    int family;
+    plat::sockaddr_in v4;
+    plat::sockaddr_in6 v6;
+    const void* data() const {
+        return family == plat::AF_INET ? static_cast<const void*>(&v4) : &v6;
+    }
+    int size() const { return family == plat::AF_INET ? 16 : 28; }
+    const uint8_t* bytes() const {
+        return family == plat::AF_INET ? reinterpret_cast<const uint8_t*>(&v4.sin_addr)
+                                       : v6.sin6_addr;
+    }
+};
+
+inline Address ParseAddress(const char* text) {
+    Address a{};
+    if (strchr(text, ':') != nullptr) {
+        a.family = plat::AF_INET6;
+        a.v6 = V6(text);
+    } else {
+        a.family = plat::AF_INET;
+        a.v4 = V4(text);
     }
     return a;
 }
