@@ -72,9 +72,9 @@ void SetIcmpErrorQueue(int fd, sa_family_t family, bool on) {
 
 // An unconnected raw ICMP socket gets a copy of every ICMP message the machine receives,
 // its own echo requests among them when it pings this machine: as many datagrams again
-// as there are answers, each read and dropped above, which nothing above this layer ever
-// wants (an echo request is no answer). From its first send on, the kernel keeps them out;
-// a connected socket reads all its peer sends, as on Windows.
+// as there are answers, each read only to be dropped (an echo request answers nothing).
+// From its first send on, the kernel keeps them out; connected, a socket reads all its
+// peer sends again, since every datagram there may extend a blocking exchange's wait.
 void SetEchoRequestFilter(int fd, sa_family_t family, bool on) {
     if (family == AF_INET) {
         constexpr int kIcmpFilter = 1;  // ICMP_FILTER of <linux/icmp.h>: a bit per type blocked
