@@ -30,7 +30,7 @@ TEST_PACKAGES=(
 missing_packages() {
     local pkg
     for pkg in "$@"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+        [ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" = "install ok installed" ] ||
             echo "$pkg"
     done
 }
