@@ -54,16 +54,6 @@ bool KernelIdentifier(int fd, uint16_t* identifier) {
     return true;
 }
 
-bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
-    if (a.ss_family != b.ss_family) return false;
-    if (a.ss_family == AF_INET) {
-        return reinterpret_cast<const ::sockaddr_in&>(a).sin_addr.s_addr ==
-               reinterpret_cast<const ::sockaddr_in&>(b).sin_addr.s_addr;
-    }
-    return memcmp(&reinterpret_cast<const ::sockaddr_in6&>(a).sin6_addr,
-                  &reinterpret_cast<const ::sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
-}
-
 int Family(int fd) {
     int domain = AF_UNSPEC;
     socklen_t n = sizeof domain;

@@ -52,19 +52,6 @@ const sock_extended_err* FindExtendedError(msghdr& msg) {
     return nullptr;
 }
 
-bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
-    if (a.ss_family != b.ss_family) return false;
-    if (a.ss_family == AF_INET) {
-        return reinterpret_cast<const ::sockaddr_in&>(a).sin_addr.s_addr ==
-               reinterpret_cast<const ::sockaddr_in&>(b).sin_addr.s_addr;
-    }
-    if (a.ss_family == AF_INET6) {
-        return memcmp(&reinterpret_cast<const ::sockaddr_in6&>(a).sin6_addr,
-                      &reinterpret_cast<const ::sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
-    }
-    return false;
-}
-
 void ClearSocketError(int fd) {
     int pending = 0;
     socklen_t n = sizeof pending;

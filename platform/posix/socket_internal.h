@@ -119,6 +119,8 @@ bool ToLinuxAddress(const void* address, int length, sockaddr_storage* out, sock
 // Linux socket address to the Windows layout; the number of bytes written, or -1 with
 // 10014 when out is too small and 10047 for a family Windows has no layout for.
 int ToWindowsAddress(const sockaddr_storage& address, void* out, int outLength);
+// The same host: the family and the address agree; ports and scopes are not compared.
+bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b);
 
 // Errno values the kernel reports for an ICMP error about a datagram the socket sent.
 bool IsIcmpErrno(int err);
