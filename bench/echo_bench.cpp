@@ -9,7 +9,6 @@
 //
 //   echo_bench [N]     N synchronous exchanges and the C floor's (default 60000), three
 //                      times as many asynchronous ones and ping -f packets; needs root.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/child_output.h"
 #include "engine/core/corvane20.h"
 #include "engine/core/module_state.h"
 #include "platform/winsock_errors.h"
@@ -183,30 +183,13 @@ double AsynchronousRate(int n) {
     return replies.matched / Seconds(start);
 }
 
-// Runs a child and returns what it printed, empty when it failed. Each child times its own
-// exchanges, so its start-up does not count against it.
-std::string ChildOutput(const char* file, const char* const* args) {
-    std::fflush(stdout);  // the child must not print what is still buffered here
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        execvp(file, const_cast<char* const*>(args));
-        _exit(127);
-    }
-    close(pipeFds[1]);
+// What a child printed, empty when it failed. Each child times its own exchanges, so its
+// start-up does not count against it.
+std::string Printed(const char* const* args) {
     std::string output;
-    char chunk[512];
-    for (ssize_t got; (got = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-        output.append(chunk, static_cast<size_t>(got));
-    close(pipeFds[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        std::printf("%s did not run (status %d); it needs root\n", file, status);
+    const int status = bench::ChildOutput(args, STDOUT_FILENO, &output);
+    if (status != 0) {
+        std::printf("%s did not run (status %d); it needs root\n", args[0], status);
         return {};
     }
     return output;
@@ -224,7 +207,7 @@ double FloodPingRate(int n) {
     const std::string count = std::to_string(n);
     const char* args[] = {"ping", "-f", "-q",        "-c",   count.c_str(),
                           "-w",   "60", "127.0.0.1", nullptr};
-    const double millis = NumberAfter(ChildOutput("ping", args), " time ");
+    const double millis = NumberAfter(Printed(args), " time ");
     return millis > 0 ? n / (millis / 1000) : 0;
 }
 
@@ -232,7 +215,7 @@ double FloodPingRate(int n) {
 double FloorRate(int n) {
     const std::string count = std::to_string(n);
     const char* args[] = {ECHO_FLOOR_PATH, count.c_str(), nullptr};
-    return NumberAfter(ChildOutput(ECHO_FLOOR_PATH, args), " ms  ");
+    return NumberAfter(Printed(args), " ms  ");
 }
 
 double Median(std::vector<double> v) {

@@ -11,7 +11,6 @@
 //   fanout_bench [ROUNDS] [LARGEST]   (defaults 3 and 100000); raw sockets and fping need
 //   root, without it the engine's ICMP datagram sockets are measured alone.
 #include <arpa/inet.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_output.h"
 #include "engine/core/corvane20.h"
 #include "engine/core/module_state.h"
 
@@ -160,29 +160,11 @@ bool EngineRound(int count, bool interleaved, const std::vector<std::string>& ad
 
 // fping -c1 -q -i 0 -f FILE: the addresses it got a reply from, counted in its summary.
 bool FpingRun(const std::string& file, Round* round) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return false;
-    std::fflush(stdout);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDERR_FILENO);  // -q prints its summary there
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        std::freopen("/dev/null", "w", stdout);
-        execlp("fping", "fping", "-c1", "-q", "-i", "0", "-f", file.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeFds[1]);
+    const char* args[] = {"fping", "-c1", "-q", "-i", "0", "-f", file.c_str(), nullptr};
     std::string output;
-    char chunk[65536];
-    for (ssize_t got; (got = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-        output.append(chunk, static_cast<size_t>(got));
-    close(pipeFds[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) == 127) {
+    const auto start = Clock::now();
+    const int status = bench::ChildOutput(args, STDERR_FILENO, &output);  // -q: the summary
+    if (status < 0 || status == 127) {
         std::printf("fping did not run (status %d); install fping\n", status);
         return false;
     }
