@@ -169,6 +169,18 @@ int32_t TcrvPing::TypeOfService() const {
 void TcrvPing::SetTypeOfService(int32_t value) {
     Write(CORVANE_PING_TYPE_OF_SERVICE, value);
 }
+int64_t TcrvPing::SendMicroseconds() const {
+    return static_cast<int64_t>(Read(CORVANE_PING_SEND_MICROSECONDS));
+}
+int64_t TcrvPing::ReceiveMicroseconds() const {
+    return static_cast<int64_t>(Read(CORVANE_PING_RECEIVE_MICROSECONDS));
+}
+int64_t TcrvPing::ResponseMicroseconds() const {
+    return static_cast<int64_t>(Read(CORVANE_PING_RESPONSE_MICROSECONDS));
+}
+int32_t TcrvPing::ResponseType() const {
+    return static_cast<int32_t>(Read(CORVANE_PING_RESPONSE_TYPE));
+}
 
 std::u16string TcrvPing::Config(const std::u16string& configurationString) {
     return CopyWide(

@@ -57,6 +57,12 @@ class TcrvPing : public TcrvTypesCore {
     void SetTimeToLive(int32_t value);
     int32_t TypeOfService() const;
     void SetTypeOfService(int32_t value);
+    // Beside the engine's properties: precise times in microseconds of one monotonic
+    // clock, and the ICMP type of the answer being reported (-1 before any).
+    int64_t SendMicroseconds() const;
+    int64_t ReceiveMicroseconds() const;
+    int64_t ResponseMicroseconds() const;
+    int32_t ResponseType() const;
 
     std::u16string Config(const std::u16string& configurationString);
     void DoEvents();

@@ -52,6 +52,14 @@ CORVANE_API intptr_t Corvane_Stream(void* stream, int32_t operation, void* param
 #define CORVANE_PING_TIME_TO_LIVE 10
 #define CORVANE_PING_TYPE_OF_SERVICE 11
 #define CORVANE_PING_CODE_PAGE_ID 2010
+/* Read-only extensions for precise times, in microseconds of one monotonic clock: the
+   reading taken as the latest request went to the socket, the system's receive stamp of
+   the answer being reported (or last reported), their difference, and that answer's ICMP
+   type (0 or 129 echo reply, 3 or 1 destination unreachable; -1 before any answer). */
+#define CORVANE_PING_SEND_MICROSECONDS 2011
+#define CORVANE_PING_RECEIVE_MICROSECONDS 2012
+#define CORVANE_PING_RESPONSE_MICROSECONDS 2013
+#define CORVANE_PING_RESPONSE_TYPE 2014
 
 /* Method identifiers. */
 #define CORVANE_PING_CONFIG 2
