@@ -1,9 +1,10 @@
 // The ping tool: the window when a display is there and only a host is given, a console
-// run otherwise.
+// run for one host with ping's options, a run over many hosts otherwise.
 #include <cstdio>
 
 #include "app/console/command_line.h"
 #include "app/console/console_run.h"
+#include "app/console/many_hosts.h"
 #include "app/window/window.h"
 #include "platform/console.h"
 
@@ -17,6 +18,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pingtool: %s\n(pingtool --help tells more)\n", line.error.c_str());
         return 2;
     }
+    if (line.version) {
+        std::printf("pingtool %s\n", app::ToolVersion());
+        return 0;
+    }
+    if (line.many) return app::RunManyHosts(line);
     if (line.console || !plat::HasDisplay() || !app::WindowAvailable()) {
         return app::RunConsole(line);
     }

@@ -1,7 +1,7 @@
 # Packages made by CPack (cmake --build BUILD --target package): a Debian package of the
 # tool on Linux, a zip of the one program and a short text on Windows.
 set(CPACK_PACKAGE_NAME pingtool)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Corvane")
 set(CPACK_PACKAGE_CONTACT "Corvane Ping developers <pingtool@corvane.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ICMP echo tool with a window and a ping-like console")

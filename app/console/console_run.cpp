@@ -7,6 +7,7 @@
 #include "app/console/console_view.h"
 #include "app/console/statistics_block.h"
 #include "app/define/define.h"
+#include "app/multi/target_list.h"
 #include "app/unit1/is_valid_ipv4.h"
 #include "app/unit1/unit1.h"
 #include "component/crvcore/crvcore.h"
@@ -16,6 +17,11 @@
 namespace app {
 
 namespace {
+
+// What the window does unless an option says otherwise: its count 10, plus one, requests
+// with a pause of 100 ms after each.
+constexpr int32_t kRequests = 11;
+constexpr int32_t kPauseMs = 100;
 
 #if defined(_WIN32)
 // For 10013: raw sockets are for administrators only (under Wine: for root).
@@ -31,10 +37,6 @@ constexpr char kAccessAdvice[] =
     "  - give a copy you built raw sockets: sudo setcap cap_net_raw+ep %s\n"
     "    (or cmake --build BUILD --target setcap); never an installed one, pingtool(1) says why\n";
 #endif
-
-bool StartsLikeANumber(char c) {
-    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '$';
-}
 
 // Whether the host may be pinged with these options; says why not on standard error.
 bool HostFits(const std::string& text, HostKind kind, AddressFamily family) {
@@ -69,6 +71,43 @@ void Configure(crv::TcrvPing& ping, const CommandLine& line, bool ipv6) {
     }
 }
 
+// Replies of the run with their precise times; the lines stay the window's.
+class ReplyRecord {
+  public:
+    explicit ReplyRecord(TfrmMain& form) {
+        form.crvPing1.OnResponse = [&form, this](crv::TcrvPing& sender, int32_t id,
+                                                 const std::u16string& source,
+                                                 const std::u16string& status, int32_t time) {
+            Take(sender, id);
+            form.crvPing1Response(sender, id, source, status, time);
+        };
+    }
+    const HostStats& Replies() const { return replies_; }
+    int64_t Duplicates() const { return duplicates_; }
+
+  private:
+    static constexpr int32_t kEchoReply = 0;
+    static constexpr int32_t kEchoReplyV6 = 129;
+
+    void Take(crv::TcrvPing& sender, int32_t id) {
+        const int32_t type = sender.ResponseType();
+        if (type != kEchoReply && type != kEchoReplyV6) return;
+        // A copy of the same reply read in the same exchange counts once, as ping counts.
+        if (answered_ && id == lastId_) {
+            ++duplicates_;
+            return;
+        }
+        answered_ = true;
+        lastId_ = id;
+        replies_.AddReply(sender.ResponseMicroseconds());
+    }
+
+    HostStats replies_;
+    int64_t duplicates_ = 0;
+    int32_t lastId_ = 0;
+    bool answered_ = false;
+};
+
 void ReportRunError(const TfrmMain& form, const std::string& program) {
     if (form.LastRunError().empty()) return;
     const std::string message = crvcore::ToUtf8(form.LastRunError());
@@ -78,22 +117,6 @@ void ReportRunError(const TfrmMain& form, const std::string& program) {
 }
 
 }  // namespace
-
-HostKind ClassifyHost(const std::string& text) {
-    if (text.find(':') != std::string::npos) return HostKind::kIpv6;
-    if (text.find('.') == std::string::npos) return HostKind::kName;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find('.', at);
-        if (end == std::string::npos) end = text.size();
-        size_t first = at;
-        while (first < end && (text[first] == ' ' || text[first] == '\r' || text[first] == '\n'))
-            ++first;
-        if (first < end && !StartsLikeANumber(text[first])) return HostKind::kName;
-        at = end + 1;
-    }
-    return HostKind::kDottedIpv4;
-}
 
 int RunConsole(const CommandLine& line) {
     const std::string host = line.host.value_or("");
@@ -106,7 +129,7 @@ int RunConsole(const CommandLine& line) {
 
     StartHost = crvcore::FromAnsi(host);
     std::optional<crv::EngineSession> session(std::in_place);
-    ConsoleView view(StartHost, line.requests, line.pauseMs);
+    ConsoleView view(StartHost, line.count.value_or(kRequests), line.intervalMs.value_or(kPauseMs));
     std::optional<TfrmMain> form;
     try {
         form.emplace(view);
@@ -127,6 +150,7 @@ int RunConsole(const CommandLine& line) {
         return 2;
     }
 
+    const ReplyRecord record(*form);
     view.Attach(*form);
     const auto start = std::chrono::steady_clock::now();
     form->RunPings();
@@ -134,10 +158,11 @@ int RunConsole(const CommandLine& line) {
                              std::chrono::steady_clock::now() - start)
                              .count();
     ReportRunError(*form, line.program);
-    const std::string block = StatisticsBlock(host, form->Statistics(), elapsed);
+    const std::string block =
+        StatisticsBlock(host, form->RequestsSent(), record.Replies(), record.Duplicates(), elapsed);
     std::fputs(block.c_str(), stdout);
     std::fflush(stdout);
-    const int status = form->Statistics().received > 0 ? 0 : 1;
+    const int status = record.Replies().received > 0 ? 0 : 1;
     // The engine goes before the window, as at the end of the program.
     session.reset();
     return status;

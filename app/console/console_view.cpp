@@ -2,26 +2,27 @@
 
 #include <cstdio>
 
+#include "app/pump/message_pump.h"
 #include "app/unit1/unit1.h"
 #include "component/crvcore/crvcore.h"
 #include "platform/console.h"
-#include "platform/window.h"
 
 namespace app {
+
+namespace {
+
+constexpr int kPendingMessagesPerPass = 1000;
+
+}  // namespace
 
 ConsoleView::ConsoleView(std::u16string host, int32_t requests, int32_t pauseMs)
     : host_(std::move(host)), requests_(requests), pauseMs_(pauseMs) {}
 
-ConsoleView::~ConsoleView() {
-    if (form_ != nullptr) plat::JoinGuiSource(nullptr);
-}
+ConsoleView::~ConsoleView() = default;
 
 void ConsoleView::Attach(TfrmMain& form) {
     form_ = &form;
-    const int descriptor = plat::WatchConsoleInterrupts();
-    if (descriptor < 0) return;
-    const plat::GuiSource source{descriptor, &ConsoleView::OnPendingInput, this};
-    plat::JoinGuiSource(&source);
+    interrupts_.emplace(&ConsoleView::OnPendingInput, this);
 }
 
 void ConsoleView::OnPendingInput(void* context) {
@@ -44,12 +45,7 @@ void ConsoleView::AppendLine(const std::u16string& line) {
 void ConsoleView::ProcessPendingInput() {
     OnPendingInput(this);
     // Asynchronous answers and anything else queued for this thread.
-    plat::MSG msg{};
-    for (int i = 0; i < 1000 && plat::PeekMessageA(&msg, nullptr, 0, 0, plat::PM_REMOVE); ++i) {
-        if (msg.message == plat::WM_QUIT) break;
-        plat::TranslateMessage(&msg);
-        plat::DispatchMessageA(&msg);
-    }
+    DispatchQueued(kPendingMessagesPerPass);
 }
 
 // The console's own pause stands for the window's 100 ms.

@@ -3,8 +3,10 @@
 // "window".
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "app/console/interrupt_watch.h"
 #include "app/unit1/view.h"
 
 namespace app {
@@ -35,6 +37,7 @@ class ConsoleView : public MainView {
     int32_t requests_;
     int32_t pauseMs_;
     TfrmMain* form_ = nullptr;
+    std::optional<InterruptWatch> interrupts_;
 };
 
 }  // namespace app

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 
 namespace app {
@@ -18,21 +17,21 @@ void Append(std::string& out, const char* format, Args... args) {
 
 }  // namespace
 
-std::string StatisticsBlock(const std::string& host, const RunStatistics& run, int64_t elapsedMs) {
+std::string StatisticsBlock(const std::string& host, int64_t sent, const HostStats& replies,
+                            int64_t duplicates, int64_t elapsedMs) {
     std::string out = "\n--- " + host + " ping statistics ---\n";
-    Append(out, "%d packets transmitted, %d received", run.sent, run.received);
-    if (run.sent > 0) {
-        const double loss = 100.0 * (run.sent - run.received) / run.sent;
+    Append(out, "%" PRId64 " packets transmitted, %" PRId64 " received", sent, replies.received);
+    if (duplicates > 0) Append(out, ", +%" PRId64 " duplicates", duplicates);
+    if (sent > 0) {
+        const double loss =
+            100.0 * static_cast<double>(sent - replies.received) / static_cast<double>(sent);
         Append(out, ", %g%% packet loss", loss < 0 ? 0.0 : loss);
     }
     Append(out, ", time %" PRId64 "ms\n", elapsedMs);
-    if (run.received > 0) {
-        const double n = run.received;
-        const double average = static_cast<double>(run.sumMs) / n;
-        const double variance = static_cast<double>(run.sumSquaresMs) / n - average * average;
-        const double deviation = std::sqrt(variance > 0 ? variance : 0.0);
+    if (replies.received > 0) {
         Append(out, "rtt min/avg/max/mdev = %.3f/%.3f/%.3f/%.3f ms\n",
-               static_cast<double>(run.minMs), average, static_cast<double>(run.maxMs), deviation);
+               static_cast<double>(replies.minUs) / 1000.0, replies.AverageUs() / 1000.0,
+               static_cast<double>(replies.maxUs) / 1000.0, replies.DeviationUs() / 1000.0);
     }
     return out;
 }

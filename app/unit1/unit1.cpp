@@ -1,6 +1,5 @@
 #include "app/unit1/unit1.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "app/define/define.h"
@@ -57,7 +56,7 @@ void TfrmMain::RunPings() {
     view_.SetPingEnabled(false);
     lastRunError_.clear();
     lastRunErrorCode_ = 0;
-    statistics_ = {};
+    requestsSent_ = 0;
     try {
         const int32_t n = view_.Count();
         for (int32_t i = 0; i <= n && !closing_; ++i) {
@@ -83,18 +82,10 @@ void TfrmMain::PingOnce(const std::u16string& host) {
     try {
         crvPing1.PingHost(host);
     } catch (const crvcore::ECorvane& e) {
-        if (e.Code == kWaitEnded || e.Code == kErrorAnswer) ++statistics_.sent;
+        if (e.Code == kWaitEnded || e.Code == kErrorAnswer) ++requestsSent_;
         throw;
     }
-    if (!host.empty()) ++statistics_.sent;
-}
-
-void RunStatistics::AddReply(int32_t milliseconds) {
-    minMs = received == 0 ? milliseconds : std::min(minMs, milliseconds);
-    maxMs = received == 0 ? milliseconds : std::max(maxMs, milliseconds);
-    ++received;
-    sumMs += milliseconds;
-    sumSquaresMs += int64_t{milliseconds} * milliseconds;
+    if (!host.empty()) ++requestsSent_;
 }
 
 void TfrmMain::btnClearClick() {
@@ -109,7 +100,6 @@ void TfrmMain::crvPing1Error(crv::TcrvPing& /*sender*/, int32_t errorCode,
 void TfrmMain::crvPing1Response(crv::TcrvPing& /*sender*/, int32_t /*requestId*/,
                                 const std::u16string& responseSource,
                                 const std::u16string& responseStatus, int32_t responseTime) {
-    if (responseStatus == u"OK") statistics_.AddReply(responseTime);
     view_.AppendLine(ResponseLine(responseSource, responseStatus, responseTime));
 }
 

@@ -20,18 +20,6 @@ inline constexpr int32_t kCountMaximum = 1000;
 inline constexpr int32_t kWaitEnded = corvane::kWaitEnded;
 inline constexpr int32_t kErrorAnswer = corvane::kErrorReply;
 
-// What a run sent and what answered it: the console's statistics.
-struct RunStatistics {
-    int32_t sent = 0;      // requests that went out
-    int32_t received = 0;  // echo replies ("OK"); an error answer is no reply
-    int32_t minMs = 0;
-    int32_t maxMs = 0;
-    int64_t sumMs = 0;
-    int64_t sumSquaresMs = 0;
-
-    void AddReply(int32_t milliseconds);
-};
-
 class TfrmMain {
   public:
     // Raises EcrvPing -1 when the ping component cannot be created.
@@ -52,8 +40,8 @@ class TfrmMain {
     // The window is closing: runs in progress end at their next step.
     void Close();
     bool Closing() const { return closing_; }
-    // The last run's requests and replies, for callers that report on a run.
-    const RunStatistics& Statistics() const { return statistics_; }
+    // The requests of the last run that went out, for callers that report on a run.
+    int32_t RequestsSent() const { return requestsSent_; }
     // The message of the exception that ended the last run, empty when none did, and its
     // code when it was the component's (0 otherwise).
     const std::u16string& LastRunError() const { return lastRunError_; }
@@ -67,7 +55,7 @@ class TfrmMain {
 
     MainView& view_;
     bool closing_ = false;
-    RunStatistics statistics_;
+    int32_t requestsSent_ = 0;
     std::u16string lastRunError_;
     int32_t lastRunErrorCode_ = 0;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/define/define.h"
+#include "app/pump/message_pump.h"
 #include "app/unit1/count_field.h"
 #include "app/window/window.h"
 #include "component/crvcore/crvcore.h"
@@ -23,6 +24,9 @@
 namespace app {
 
 namespace {
+
+// Messages of the engine's queue dispatched per pass of the toolkit's loop.
+constexpr int kEngineMessagesPerPass = 1000;
 
 QString ToQString(const std::u16string& text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
@@ -186,12 +190,7 @@ void MainWindow::ProcessQtEvents() {
 }
 
 void MainWindow::DispatchEngineQueue() {
-    plat::MSG msg{};
-    for (int i = 0; i < 1000 && plat::PeekMessageA(&msg, nullptr, 0, 0, plat::PM_REMOVE); ++i) {
-        if (msg.message == plat::WM_QUIT) break;
-        plat::TranslateMessage(&msg);
-        plat::DispatchMessageA(&msg);
-    }
+    DispatchQueued(kEngineMessagesPerPass);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

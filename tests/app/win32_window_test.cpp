@@ -606,7 +606,7 @@ TEST(Win32Resources, VersionRecord) {
     };
     const Case cases[] = {
         {u"ProductName", u"Corvane Ping"},
-        {u"FileVersion", u"1.0.0.0"},
+        {u"FileVersion", u"1.1.0.0"},
         {u"FileDescription", u"Corvane Ping: ICMP echo tool"},
     };
     for (const Case& c : cases) {
