@@ -100,7 +100,8 @@ bool MultiRun::SendOne(uint32_t host, RunClock::time_point now) {
         retryAt_ = now + kRetryPause;
         return false;
     }
-    const RunClock::time_point sentAt = RunClock::now();
+    // A batch goes out within a fraction of a millisecond: its requests count as sent now.
+    const RunClock::time_point sentAt = now;
     schedule_.Sent(host, sentAt);
     const int64_t sequence = sequences_[host]++;
     if (result.code != 0) {
