@@ -15,5 +15,11 @@ set_tests_properties(console_tests PROPERTIES
     ENVIRONMENT CONSOLE_TEST_RUNNER=${PROJECT_SOURCE_DIR}/scripts/wine-run
     TIMEOUT 120)
 
+add_test(NAME many_hosts_tests
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/app/many_hosts_test.sh $<TARGET_FILE:pingtool>)
+set_tests_properties(many_hosts_tests PROPERTIES
+    ENVIRONMENT CONSOLE_TEST_RUNNER=${PROJECT_SOURCE_DIR}/scripts/wine-run
+    TIMEOUT 180)
+
 # The Win32 window under Wine on a virtual display.
 include(app/win32_window.cmake)

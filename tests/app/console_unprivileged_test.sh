@@ -4,6 +4,8 @@
 #   replies  the namespace admits the user's group to ICMP datagram sockets: the run
 #            prints eleven reply lines from 127.0.0.1
 #   advice   it admits nobody: the run ends with 10013 and names the three remedies
+#   sweep    it admits the user's group: one request to each of 10,000 addresses that
+#            the router answers, all sent before most answers are read; none is lost
 set -u
 tool=$1
 mode=$2
@@ -11,7 +13,7 @@ mode=$2
 
 
 check "runs as an unprivileged user" [ "$(id -u)" != 0 ]
-"$tool" --console 127.0.0.1 >"$out" 2>"$err"
+[ "$mode" = sweep ] || "$tool" --console 127.0.0.1 >"$out" 2>"$err"
 status=$?
 case "$mode" in
     replies)
@@ -30,8 +32,15 @@ case "$mode" in
         check "the group range" grep -q 'net.ipv4.ping_group_range=' "$err"
         check "no reply gives status 1" [ "$status" = 1 ]
         ;;
+    sweep)
+        "$tool" -c 1 -u -g 198.18.0.1 198.18.39.16 >"$out" 2>"$err"
+        status=$?
+        check "10,000 hosts, none unanswered" [ ! -s "$out" ]
+        check "nothing dropped, nothing said" [ ! -s "$err" ]
+        check "every host answered: status 0" [ "$status" = 0 ]
+        ;;
     *)
-        echo "usage: $0 PINGTOOL replies|advice" >&2
+        echo "usage: $0 PINGTOOL replies|advice|sweep" >&2
         exit 2
         ;;
 esac

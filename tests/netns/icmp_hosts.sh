@@ -17,6 +17,8 @@
 #   203.0.113.0/24       2001:db8:203::/48   unreachable  (host unreachable, code 1 / code 0)
 #   198.51.100.128/25    2001:db8:198::/48   prohibit     (code 13 / code 1)
 #   198.51.100.64/26     2001:db8:64::/48    blackhole    (a silent host)
+# and answers echo requests itself on the whole benchmark range 198.18.0.0/15, for runs
+# over many hosts.
 # Two hosts stand behind the router, each on a link of its own:
 #   PREFIX-h  198.51.100.20/28, 2001:db8:16::20/64   (router .17, 2001:db8:16::1)
 #             an ordinary host: its kernel answers echo requests
@@ -116,6 +118,7 @@ setup() {
     ip -n "$pinger" route add 198.51.100.0/24 via 198.51.100.2
     ip -n "$pinger" route add 203.0.113.0/24 via 198.51.100.2
     ip -n "$pinger" -6 route add 2001:db8::/32 via 2001:db8:1::2
+    ip -n "$pinger" route add 198.18.0.0/15 via 198.51.100.2
     # Limited broadcast goes out on the router's link only.
     ip -n "$pinger" route add 255.255.255.255/32 dev crv0
 
@@ -130,6 +133,7 @@ setup() {
     ip -n "$router" -6 route add unreachable 2001:db8:203::/48
     ip -n "$router" -6 route add prohibit 2001:db8:198::/48
     ip -n "$router" -6 route add blackhole 2001:db8:64::/48
+    ip -n "$router" route add local 198.18.0.0/15 dev lo
     ip netns exec "$router" sysctl -qw net.ipv4.icmp_echo_ignore_broadcasts=0
 
     stub "$host" crv2 198.51.100.17 198.51.100.20 2001:db8:16::1 2001:db8:16::20
