@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
@@ -13,6 +14,19 @@ uint32_t GetCurrentProcessId() {
 // for programs that gained capabilities from their file.
 bool RaisedRights() {
     return getauxval(AT_SECURE) != 0;
+}
+
+bool ProgramPath(char* path, size_t size) {
+    if (path == nullptr || size == 0) return false;
+    const ssize_t length = readlink("/proc/self/exe", path, size);
+    if (length <= 0 || static_cast<size_t>(length) >= size) return false;
+    path[length] = '\0';
+    return true;
+}
+
+int ReplaceProgram(const char* path, char* const* argv) {
+    execv(path, argv);
+    return errno;
 }
 
 }  // namespace plat

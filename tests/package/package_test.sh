@@ -20,6 +20,7 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$out"
 cat >"$err" <<FILES
 ./usr/bin/pingtool
 ./usr/lib/$multiarch/pingtool/libcorvaneplat.so
+./usr/lib/$multiarch/pingtool/pingtool-window
 ./usr/share/applications/pingtool.desktop
 ./usr/share/doc/pingtool/changelog.gz
 ./usr/share/doc/pingtool/copyright
@@ -49,7 +50,8 @@ if [ "$(id -u)" != 0 ]; then
 fi
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")" >"$out" 2>"$err"
 check "it installs" [ $? = 0 ]
-check "the installed program holds no capability" [ -z "$(getcap /usr/bin/pingtool)" ]
+check "the installed programs hold no capability" \
+    [ -z "$(getcap /usr/bin/pingtool "/usr/lib/$multiarch/pingtool/pingtool-window")" ]
 check "nor any set-user-id bit" [ ! -u /usr/bin/pingtool ]
 # As an ordinary user, where the datagram sockets are open to every group (as on a desktop).
 unshare --net sh -c 'ip link set lo up &&
