@@ -34,10 +34,17 @@ std::optional<uint32_t> ParsePlainIpv4(std::string_view text) {
 }
 
 std::string FormatIpv4(uint32_t address) {
+    // A range of a million addresses is written here: digits by hand, not by printf.
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
-                  (address >> 8) & 0xFF, address & 0xFF);
-    return text;
+    size_t length = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const uint32_t part = (address >> shift) & 0xFF;
+        if (part >= 100) text[length++] = static_cast<char>('0' + part / 100);
+        if (part >= 10) text[length++] = static_cast<char>('0' + part / 10 % 10);
+        text[length++] = static_cast<char>('0' + part % 10);
+        if (shift > 0) text[length++] = '.';
+    }
+    return std::string(text, length);
 }
 
 bool IsHostName(std::string_view text) {
