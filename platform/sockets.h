@@ -156,6 +156,13 @@ PLAT_API int select(int ignored, fd_set* read, fd_set* write, fd_set* except,
 // once when the socket can send. Events 0 cancels. Puts the socket in non-blocking mode.
 PLAT_API int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, int32_t events);
 
+// Beside Windows Sockets, what the system knows of received datagrams.
+// The receive time of the datagram that the calling thread's last successful recv or
+// recvfrom returned, in high-resolution counter units (platform/clock.h): the system's own
+// stamp of its arrival (Linux, on the ICMP sockets made here). False when the system gave
+// none; the counter read as the receive returned is then the nearest.
+PLAT_API bool LastReceiveCounter(int64_t* counter);
+
 PLAT_API uint32_t inet_addr(const char* text);
 PLAT_API hostent* gethostbyname(const char* name);
 // gethostname: see platform/host_name.h.

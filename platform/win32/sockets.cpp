@@ -120,6 +120,12 @@ int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, int32_t events) {
     return ::WSAAsyncSelect(Native(s), reinterpret_cast<::HWND>(window), message, events);
 }
 
+// A plain recv carries no arrival stamp on Windows: the caller's counter reading as the
+// receive returns is the receive time.
+bool LastReceiveCounter(int64_t* /*counter*/) {
+    return false;
+}
+
 uint32_t inet_addr(const char* text) {
     return ::inet_addr(text);
 }
