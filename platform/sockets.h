@@ -162,6 +162,12 @@ PLAT_API int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, int32_t eve
 // stamp of its arrival (Linux, on the ICMP sockets made here). False when the system gave
 // none; the counter read as the receive returned is then the nearest.
 PLAT_API bool LastReceiveCounter(int64_t* counter);
+// The socket's receive buffer in bytes as the system keeps it. On Linux that is the
+// kernel's figure, twice the size asked for, where getsockopt gives the Windows view.
+PLAT_API bool SocketReceiveBufferSize(SOCKET s, int64_t* bytes);
+// Datagrams the system dropped on the socket for want of room since it was opened; false
+// where the system keeps no count (Windows).
+PLAT_API bool SocketDropCount(SOCKET s, uint64_t* drops);
 
 PLAT_API uint32_t inet_addr(const char* text);
 PLAT_API hostent* gethostbyname(const char* name);

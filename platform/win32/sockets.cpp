@@ -126,6 +126,22 @@ bool LastReceiveCounter(int64_t* /*counter*/) {
     return false;
 }
 
+bool SocketReceiveBufferSize(SOCKET s, int64_t* bytes) {
+    int value = 0;
+    int length = sizeof value;
+    if (bytes == nullptr || ::getsockopt(Native(s), SOL_SOCKET, SO_RCVBUF,
+                                         reinterpret_cast<char*>(&value), &length) != 0) {
+        return false;
+    }
+    *bytes = value;
+    return true;
+}
+
+// Windows keeps no count of the datagrams a socket dropped.
+bool SocketDropCount(SOCKET /*s*/, uint64_t* /*drops*/) {
+    return false;
+}
+
 uint32_t inet_addr(const char* text) {
     return ::inet_addr(text);
 }
