@@ -20,9 +20,10 @@ constexpr uint8_t kFill = 0x2A;
 constexpr uint32_t kStackPayload = 1024;
 
 // Behind the four unused bytes of an error message stands the invoking IP header and the
-// invoking request's type, code and checksum; then its identifier.
+// invoking request's type, code and checksum; then its identifier and its send stamp.
 constexpr uint32_t kInvokingIdOffset = 4 + 20 + 4;
 constexpr uint32_t kInvokingIdOffsetV6 = 4 + 40 + 4;
+constexpr uint32_t kInvokingStampAfterId = 4;
 
 constexpr const char* kUnreachableTexts[] = {
     "Network unreachable.",
@@ -229,7 +230,11 @@ int32_t PingCore::OnIcmpPacket(uint8_t type, uint8_t code, const uint8_t* data, 
         errorReplyCode_ = code;
         errorReplyIpv6_ = Ipv6();
         status = ReplyStatusText(code);
-        stamp = sendStamp_;
+        // The event times the request the message quotes, from the stamp it carried; only a
+        // quote too short to hold it leaves the latest send's.
+        const uint32_t stampAt = offset + kInvokingStampAfterId;
+        stamp = length >= stampAt + 4 ? static_cast<int32_t>(ReadLittleEndian32(data + stampAt))
+                                      : sendStamp_;
     } else {
         return 0;
     }
