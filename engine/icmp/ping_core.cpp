@@ -95,6 +95,10 @@ int32_t PingCore::Reset() {
     SetRequestType(plat::icmp::kEchoRequest);
     responseTime_ = 0;
     sendStamp_ = 0;
+    sendMicroseconds_ = 0;
+    receiveMicroseconds_ = 0;
+    responseMicroseconds_ = 0;
+    responseType_ = -1;
     return buffered ? 0 : kResetFailed;
 }
 
@@ -178,7 +182,7 @@ int32_t PingCore::Exchange(const char* host, bool blocking) {
         if (payloadLength > 4) {
             WriteLittleEndian32(payload + 4, static_cast<uint32_t>(sendStamp_), payloadLength - 4);
         }
-        rc = SendIcmp(payload, payloadLength);
+        rc = SendIcmp(payload, payloadLength, &sendMicroseconds_);
     }
     if (payload != ordinary) EngineFree(payload);
     if (rc != 0) return CloseKeepingError(rc);
@@ -194,6 +198,7 @@ int32_t PingCore::Exchange(const char* host, bool blocking) {
             CloseKeepingError(kWaitEnded);
             sendStamp_ = 0;
             responseTime_ = 0;
+            responseMicroseconds_ = 0;
             return kWaitEnded;
         }
     }
@@ -240,6 +245,9 @@ int32_t PingCore::OnIcmpPacket(uint8_t type, uint8_t code, const uint8_t* data, 
     }
 
     responseTime_ = Elapsed(sendStamp_);
+    responseType_ = type;
+    receiveMicroseconds_ = ReceivedMicroseconds();
+    responseMicroseconds_ = receiveMicroseconds_ - sendMicroseconds_;
     // The waiting exchange has its answer, whatever the handler does next.
     if (matching && awaited_ != nullptr) {
         awaited_->accepted = true;

@@ -290,7 +290,8 @@ TEST_F(Exchange, TypeByteAfterIpv6) {
 // Times on the scripted clock, in 32-bit wrapping arithmetic: the event's time counts
 // from the answered request's own stamp, ResponseTime from the latest send. An error
 // message carries the stamp in its quote of the request; a quote too short for it leaves
-// the latest send's.
+// the latest send's. The precise times (the tick count in microseconds, without a
+// counter) and the answer's type go back to their initial values with Reset.
 TEST_F(Exchange, ResponseTimes) {
     struct Row {
         uint32_t first;
@@ -330,6 +331,19 @@ TEST_F(Exchange, ResponseTimes) {
         EXPECT_EQ(ping.Get(CORVANE_PING_RESPONSE_TIME),
                   static_cast<int32_t>(row.answered - row.second));
         EXPECT_EQ(ping.Get(CORVANE_PING_ACTIVE), 1);
+
+        EXPECT_EQ(ping.Get(CORVANE_PING_RESPONSE_TYPE), row.quoted == 0 ? 0 : 3);
+        EXPECT_EQ(ping.Get(CORVANE_PING_SEND_MICROSECONDS), int64_t{row.second} * 1000);
+        EXPECT_EQ(ping.Get(CORVANE_PING_RECEIVE_MICROSECONDS), int64_t{row.answered} * 1000);
+        EXPECT_EQ(ping.Get(CORVANE_PING_RESPONSE_MICROSECONDS),
+                  (int64_t{row.answered} - int64_t{row.second}) * 1000);
+        intptr_t slots[1] = {};
+        int32_t lengths[1] = {};
+        ASSERT_EQ(Corvane_Ping_Do(ping.handle(), CORVANE_PING_RESET, 0, slots, lengths, 0), 0);
+        const int32_t ids[] = {CORVANE_PING_SEND_MICROSECONDS, CORVANE_PING_RECEIVE_MICROSECONDS,
+                               CORVANE_PING_RESPONSE_MICROSECONDS, CORVANE_PING_RESPONSE_TYPE};
+        for (const int32_t id : ids)
+            EXPECT_EQ(ping.Get(id), id == CORVANE_PING_RESPONSE_TYPE ? -1 : 0) << "after Reset";
     }
 }
 

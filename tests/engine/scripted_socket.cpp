@@ -136,9 +136,22 @@ bool NoCounter(int64_t*) {
     return false;
 }
 
+bool NoStamp(int64_t*) {
+    return false;
+}
+
+bool NoBufferSize(plat::SOCKET, int64_t*) {
+    return false;
+}
+
+bool NoDropCount(plat::SOCKET, uint64_t*) {
+    return false;
+}
+
 const corvane::SocketApi kScriptedSockets = {
-    Socket, Bind,      Connect,   Send,  SendTo, Recv,        RecvFrom,
-    Close,  SetOption, GetOption, Ioctl, Select, AsyncSelect, LastError,
+    Socket,      Bind,      Connect,   Send,         SendTo,      Recv,
+    RecvFrom,    Close,     SetOption, GetOption,    Ioctl,       Select,
+    AsyncSelect, LastError, NoStamp,   NoBufferSize, NoDropCount,
 };
 
 const corvane::ClockApi kScriptedClock = {Tick, NoCounter, NoCounter};
