@@ -315,6 +315,24 @@ int32_t IcmpPort::HandleConfig(const ConfigItem& item, const char** answer) {
         *answer = kEmptyBytes;
         return Fail(kRefused, kTextUnknownConfig);
     }
+    if (item.Is("IcmpInBufferSize") || item.Is("IcmpDroppedDatagrams")) {
+        // Query only, asked of the system each time: a setting is an unknown name.
+        if (!item.query) {
+            *answer = kEmptyBytes;
+            return Fail(kRefused, kTextUnknownConfig);
+        }
+        int64_t value = -1;
+        if (socket_ != plat::INVALID_SOCKET && !HelperMode()) {
+            int64_t bytes = 0;
+            uint64_t drops = 0;
+            if (!item.Is("IcmpInBufferSize")) {
+                if (Sockets().SocketDropCount(socket_, &drops)) value = static_cast<int64_t>(drops);
+            } else if (Sockets().SocketReceiveBufferSize(socket_, &bytes)) {
+                value = bytes;
+            }
+        }
+        return AnswerNumber64(answer, value);
+    }
     if (item.Is("InBufferSize") || item.Is("OutBufferSize")) {
         int32_t& field = item.Is("InBufferSize") ? inBufferSize_ : outBufferSize_;
         if (item.query) return AnswerNumber(answer, field);

@@ -116,6 +116,12 @@ TEST(EchoLoopback, AsynchronousRepliesCarryTheirRequestIds) {
     }
     ASSERT_NE(ids[0], ids[1]);
     EXPECT_LT(sent[0], sent[1]);
+    // The open socket's receive buffer as the system reports it; only Linux counts drops.
+    std::string answer;
+    ASSERT_EQ(echo.ping().Config("IcmpInBufferSize", &answer), 0);
+    EXPECT_GT(std::stoll(answer), 0);
+    ASSERT_EQ(echo.ping().Config("IcmpDroppedDatagrams", &answer), 0);
+    EXPECT_EQ(answer, kArrivalStamps ? "0" : "-1");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Other programs' loopback traffic may be reported as well; only ours is looked at.
     const bool both = echo.PumpUntil(
