@@ -156,6 +156,19 @@ PLAT_API int select(int ignored, fd_set* read, fd_set* write, fd_set* except,
 // once when the socket can send. Events 0 cancels. Puts the socket in non-blocking mode.
 PLAT_API int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, int32_t events);
 
+// Beside Windows Sockets, what the system knows of received datagrams.
+// The receive time of the datagram that the calling thread's last successful recv or
+// recvfrom returned, in high-resolution counter units (platform/clock.h): the system's own
+// stamp of its arrival (Linux, on the ICMP sockets made here). False when the system gave
+// none; the counter read as the receive returned is then the nearest.
+PLAT_API bool LastReceiveCounter(int64_t* counter);
+// The socket's receive buffer in bytes as the system keeps it. On Linux that is the
+// kernel's figure, twice the size asked for, where getsockopt gives the Windows view.
+PLAT_API bool SocketReceiveBufferSize(SOCKET s, int64_t* bytes);
+// Datagrams the system dropped on the socket for want of room since it was opened; false
+// where the system keeps no count (Windows).
+PLAT_API bool SocketDropCount(SOCKET s, uint64_t* drops);
+
 PLAT_API uint32_t inet_addr(const char* text);
 PLAT_API hostent* gethostbyname(const char* name);
 // gethostname: see platform/host_name.h.

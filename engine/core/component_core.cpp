@@ -128,6 +128,15 @@ int32_t ComponentCore::AnswerUnsigned(const char** answer, uint32_t value) {
     return 0;
 }
 
+int32_t ComponentCore::AnswerNumber64(const char** answer, int64_t value) {
+    configResult_.Clear();
+    if (configResult_.AppendFormat("%lld", static_cast<long long>(value)) != 0) {
+        return kOutOfMemory;
+    }
+    *answer = configResult_.c_str();
+    return 0;
+}
+
 int32_t ComponentCore::AnswerText(const char** answer, const char* text) {
     if (configResult_.Assign(text) != 0) return kOutOfMemory;
     *answer = configResult_.c_str();

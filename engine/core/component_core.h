@@ -73,6 +73,7 @@ class ComponentCore {
     // Query answers kept in the configuration result buffer.
     int32_t AnswerNumber(const char** answer, int32_t value);
     int32_t AnswerUnsigned(const char** answer, uint32_t value);
+    int32_t AnswerNumber64(const char** answer, int64_t value);
     int32_t AnswerText(const char** answer, const char* text);
     static int32_t AnswerBoolean(const char** answer, bool value);
 

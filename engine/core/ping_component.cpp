@@ -13,6 +13,8 @@ namespace {
 constexpr char kVersionTag[] = "CORVANE_VERSION_20_0_7525";
 constexpr char kBuildInfo[] = "20.0.7525";
 constexpr uint32_t kMinCreatedMaxPacketSize = 80;
+// The microsecond properties travel whole in the pointer-sized result.
+static_assert(sizeof(intptr_t) >= sizeof(int64_t));
 
 struct DecodedId {
     int32_t id;
@@ -125,6 +127,14 @@ intptr_t PingComponent::Get(int32_t property) {
             return GetTimeToLive(false);
         case CORVANE_PING_TYPE_OF_SERVICE:
             return RequestType();
+        case CORVANE_PING_SEND_MICROSECONDS:
+            return static_cast<intptr_t>(SendMicroseconds());
+        case CORVANE_PING_RECEIVE_MICROSECONDS:
+            return static_cast<intptr_t>(ReceiveMicroseconds());
+        case CORVANE_PING_RESPONSE_MICROSECONDS:
+            return static_cast<intptr_t>(ResponseMicroseconds());
+        case CORVANE_PING_RESPONSE_TYPE:
+            return ResponseType();
         default:
             return 0;
     }

@@ -57,7 +57,7 @@ void IcmpPort::CloseHelper() {
     helperHandle_ = kInvalidHandle;
 }
 
-int32_t IcmpPort::SendViaHelper(const uint8_t* data, uint32_t length) {
+int32_t IcmpPort::SendViaHelper(const uint8_t* data, uint32_t length, int64_t* sentMicroseconds) {
     ClearError();
     if (!HasRemoteAddress()) {
         return Fail(kInvalidRemoteAddress, kTextInvalidRemoteAddress);
@@ -76,10 +76,13 @@ int32_t IcmpPort::SendViaHelper(const uint8_t* data, uint32_t length) {
     if (timeoutMs < 0) timeoutMs = 0;
     uint8_t* records = packets_.Data();
     const uint32_t capacity = packets_.Capacity();
+    if (sentMicroseconds != nullptr) *sentMicroseconds = MicrosecondClock();
     const uint32_t count =
         helper.IcmpSendEcho(reinterpret_cast<void*>(helperHandle_), remoteIpv4_,
                             const_cast<uint8_t*>(data), static_cast<uint16_t>(length), &options,
                             records, capacity, static_cast<uint32_t>(timeoutMs));
+    // The library gives no arrival times: its records count as received when it returns.
+    receivedMicroseconds_ = MicrosecondClock();
     if (count == 0) {
         const uint32_t reason = plat::GetLastError();
         return reason == plat::IP_REQ_TIMED_OUT ? 0 : static_cast<int32_t>(reason);

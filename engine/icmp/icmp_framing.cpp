@@ -18,8 +18,8 @@ constexpr uint8_t kIpv4PlainHeader = 0x45;  // version 4, no options
 
 }  // namespace
 
-int32_t IcmpPort::SendIcmp(const uint8_t* data, uint32_t length) {
-    if (HelperMode()) return SendViaHelper(data, length);
+int32_t IcmpPort::SendIcmp(const uint8_t* data, uint32_t length, int64_t* sentMicroseconds) {
+    if (HelperMode()) return SendViaHelper(data, length, sentMicroseconds);
     ClearError();
     if (!HasRemoteAddress()) {
         return Fail(kInvalidRemoteAddress, kTextInvalidRemoteAddress);
@@ -44,6 +44,8 @@ int32_t IcmpPort::SendIcmp(const uint8_t* data, uint32_t length) {
         StoreChecksum(message + 2, InternetChecksum(message, size));
     }
 
+    // As late as may be before the message leaves: nothing but the system call follows.
+    if (sentMicroseconds != nullptr) *sentMicroseconds = MicrosecondClock();
     int sent;
     if (useConnection_) {
         sent = Sockets().send(socket_, message, static_cast<int>(size), 0);
@@ -106,6 +108,10 @@ int32_t IcmpPort::ReadDatagrams(ReadMode mode) {
             Sink()->FireError(error, kTextWinsockRecv);
             return error;
         }
+        int64_t arrived = 0;
+        receivedMicroseconds_ = counterFrequency_ != 0 && Sockets().LastReceiveCounter(&arrived)
+                                    ? CounterMicroseconds(arrived)
+                                    : MicrosecondClock();
 
         uint8_t* message = datagram;
         uint32_t length = static_cast<uint32_t>(received);

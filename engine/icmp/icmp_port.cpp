@@ -20,10 +20,15 @@ constexpr int32_t kConnectionBufferSize = 2048;
 // buffer holds a few hundred. Only what waits is charged against it.
 constexpr int32_t kFanOutReceiveBuffer = 8 * 1024 * 1024;
 
-int64_t ClockDivisor() {
+int64_t CounterFrequency() {
     int64_t frequency = 0;
-    if (!Clocks().QueryPerformanceFrequency(&frequency) || frequency < 1000) return 0;
-    return frequency / 1000;
+    if (!Clocks().QueryPerformanceFrequency(&frequency) || frequency < 0) return 0;
+    return frequency;
+}
+
+int64_t ClockDivisor() {
+    const int64_t frequency = CounterFrequency();
+    return frequency < 1000 ? 0 : frequency / 1000;
 }
 
 int SetIntOption(plat::SOCKET socket, int level, int name, int32_t value) {
@@ -50,6 +55,20 @@ int32_t IcmpPort::MillisecondClock() const {
     return static_cast<int32_t>(Clocks().GetTickCount());
 }
 
+int64_t IcmpPort::CounterMicroseconds(int64_t counter) const {
+    // Whole seconds and the rest apart, so that no product overflows.
+    const int64_t frequency = counterFrequency_;
+    return counter / frequency * 1000000 + counter % frequency * 1000000 / frequency;
+}
+
+int64_t IcmpPort::MicrosecondClock() const {
+    int64_t counter = 0;
+    if (counterFrequency_ != 0 && Clocks().QueryPerformanceCounter(&counter)) {
+        return CounterMicroseconds(counter);
+    }
+    return int64_t{Clocks().GetTickCount()} * 1000;
+}
+
 bool IcmpPort::IsActive() const {
     return HelperMode() ? helperHandle_ != kInvalidHandle : socket_ != plat::INVALID_SOCKET;
 }
@@ -71,6 +90,8 @@ bool IcmpPort::ResetPort() {
     remoteIpv4_ = 0;
     ClearIpv6Address(remoteIpv6_);
     clockDivisor_ = ClockDivisor();
+    counterFrequency_ = CounterFrequency();
+    receivedMicroseconds_ = 0;
     ResetSocketCore();
     return packets_.Allocate(kDefaultMaxPacketSize + kPacketSlack);
 }
@@ -293,6 +314,24 @@ int32_t IcmpPort::HandleConfig(const ConfigItem& item, const char** answer) {
         if (item.query) return AnswerNumber(answer, static_cast<int32_t>(socket_));
         *answer = kEmptyBytes;
         return Fail(kRefused, kTextUnknownConfig);
+    }
+    if (item.Is("IcmpInBufferSize") || item.Is("IcmpDroppedDatagrams")) {
+        // Query only, asked of the system each time: a setting is an unknown name.
+        if (!item.query) {
+            *answer = kEmptyBytes;
+            return Fail(kRefused, kTextUnknownConfig);
+        }
+        int64_t value = -1;
+        if (socket_ != plat::INVALID_SOCKET && !HelperMode()) {
+            int64_t bytes = 0;
+            uint64_t drops = 0;
+            if (!item.Is("IcmpInBufferSize")) {
+                if (Sockets().SocketDropCount(socket_, &drops)) value = static_cast<int64_t>(drops);
+            } else if (Sockets().SocketReceiveBufferSize(socket_, &bytes)) {
+                value = bytes;
+            }
+        }
+        return AnswerNumber64(answer, value);
     }
     if (item.Is("InBufferSize") || item.Is("OutBufferSize")) {
         int32_t& field = item.Is("InBufferSize") ? inBufferSize_ : outBufferSize_;

@@ -52,7 +52,8 @@ class IcmpPort : public SocketCore {
     int32_t SetLocalHost(const char* host);
 
     // Frames data as one ICMP message of the request type and sends it to the remote host.
-    int32_t SendIcmp(const uint8_t* data, uint32_t length);
+    // sentMicroseconds, when given, receives MicrosecondClock as the message goes out.
+    int32_t SendIcmp(const uint8_t* data, uint32_t length, int64_t* sentMicroseconds = nullptr);
 
     plat::LRESULT OnWindowMessage(uint32_t message, plat::WPARAM wParam,
                                   plat::LPARAM lParam) override;
@@ -68,6 +69,12 @@ class IcmpPort : public SocketCore {
     // Milliseconds from the high-resolution counter when there is one, else the tick
     // count; only differences of two readings mean anything.
     int32_t MillisecondClock() const;
+    // Microseconds from the high-resolution counter when there is one, else the tick
+    // count; only differences of two readings mean anything.
+    int64_t MicrosecondClock() const;
+    // When the message now handed to OnIcmpPacket arrived, on the MicrosecondClock: the
+    // system's receive stamp where it gives one, else the clock read as the receive returned.
+    int64_t ReceivedMicroseconds() const { return receivedMicroseconds_; }
 
     // Reads and dispatches every datagram waiting on the socket.
     int32_t ReadDatagrams(ReadMode mode);
@@ -82,13 +89,14 @@ class IcmpPort : public SocketCore {
     int32_t SetHelperActive(bool on);
     void CloseHelper();
     // The helper library frames, sends and waits itself, then hands over its records.
-    int32_t SendViaHelper(const uint8_t* data, uint32_t length);
+    int32_t SendViaHelper(const uint8_t* data, uint32_t length, int64_t* sentMicroseconds);
     // Hands each reply record the library wrote into the buffer to OnIcmpPacket.
     int32_t WalkHelperRecords(const uint8_t* records, uint32_t capacity, uint32_t count);
     int32_t FailActivation();
     // Writes the remote address as text without touching the error state.
     void FormatRemote(char* out, size_t size) const;
     bool ChecksumOk(uint8_t* message, uint32_t length, const uint8_t* sender) const;
+    int64_t CounterMicroseconds(int64_t counter) const;
 
     plat::SOCKET socket_ = plat::INVALID_SOCKET;
     intptr_t helperHandle_ = kInvalidHandle;
@@ -106,6 +114,8 @@ class IcmpPort : public SocketCore {
     uint8_t requestType_ = 8;
     PacketBuffer packets_;
     int64_t clockDivisor_ = 0;
+    int64_t counterFrequency_ = 0;  // 0: no high-resolution counter
+    int64_t receivedMicroseconds_ = 0;
     uint32_t openings_ = 0;
 
     uint32_t remoteIpv4_ = 0;  // network byte order; 0 = none

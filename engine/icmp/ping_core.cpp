@@ -20,9 +20,10 @@ constexpr uint8_t kFill = 0x2A;
 constexpr uint32_t kStackPayload = 1024;
 
 // Behind the four unused bytes of an error message stands the invoking IP header and the
-// invoking request's type, code and checksum; then its identifier.
+// invoking request's type, code and checksum; then its identifier and its send stamp.
 constexpr uint32_t kInvokingIdOffset = 4 + 20 + 4;
 constexpr uint32_t kInvokingIdOffsetV6 = 4 + 40 + 4;
+constexpr uint32_t kInvokingStampAfterId = 4;
 
 constexpr const char* kUnreachableTexts[] = {
     "Network unreachable.",
@@ -94,6 +95,10 @@ int32_t PingCore::Reset() {
     SetRequestType(plat::icmp::kEchoRequest);
     responseTime_ = 0;
     sendStamp_ = 0;
+    sendMicroseconds_ = 0;
+    receiveMicroseconds_ = 0;
+    responseMicroseconds_ = 0;
+    responseType_ = -1;
     return buffered ? 0 : kResetFailed;
 }
 
@@ -177,7 +182,7 @@ int32_t PingCore::Exchange(const char* host, bool blocking) {
         if (payloadLength > 4) {
             WriteLittleEndian32(payload + 4, static_cast<uint32_t>(sendStamp_), payloadLength - 4);
         }
-        rc = SendIcmp(payload, payloadLength);
+        rc = SendIcmp(payload, payloadLength, &sendMicroseconds_);
     }
     if (payload != ordinary) EngineFree(payload);
     if (rc != 0) return CloseKeepingError(rc);
@@ -193,6 +198,7 @@ int32_t PingCore::Exchange(const char* host, bool blocking) {
             CloseKeepingError(kWaitEnded);
             sendStamp_ = 0;
             responseTime_ = 0;
+            responseMicroseconds_ = 0;
             return kWaitEnded;
         }
     }
@@ -229,12 +235,19 @@ int32_t PingCore::OnIcmpPacket(uint8_t type, uint8_t code, const uint8_t* data, 
         errorReplyCode_ = code;
         errorReplyIpv6_ = Ipv6();
         status = ReplyStatusText(code);
-        stamp = sendStamp_;
+        // The event times the request the message quotes, from the stamp it carried; only a
+        // quote too short to hold it leaves the latest send's.
+        const uint32_t stampAt = offset + kInvokingStampAfterId;
+        stamp = length >= stampAt + 4 ? static_cast<int32_t>(ReadLittleEndian32(data + stampAt))
+                                      : sendStamp_;
     } else {
         return 0;
     }
 
     responseTime_ = Elapsed(sendStamp_);
+    responseType_ = type;
+    receiveMicroseconds_ = ReceivedMicroseconds();
+    responseMicroseconds_ = receiveMicroseconds_ - sendMicroseconds_;
     // The waiting exchange has its answer, whatever the handler does next.
     if (matching && awaited_ != nullptr) {
         awaited_->accepted = true;

@@ -25,6 +25,13 @@ class PingCore : public IcmpPort {
     int32_t RequestId() const { return requestId_; }
     int32_t ResponseTime() const { return responseTime_; }
     const char* ResponseSource() const { return responseSource_.c_str(); }
+    // Beside the millisecond results, precise ones on the MicrosecondClock: when the latest
+    // request went out, when the answer being or last reported arrived, the difference, and
+    // that answer's ICMP type (-1 before any).
+    int64_t SendMicroseconds() const { return sendMicroseconds_; }
+    int64_t ReceiveMicroseconds() const { return receiveMicroseconds_; }
+    int64_t ResponseMicroseconds() const { return responseMicroseconds_; }
+    int32_t ResponseType() const { return responseType_; }
 
     // 0, or 1 when the receive buffer cannot be allocated.
     int32_t Reset();
@@ -71,6 +78,10 @@ class PingCore : public IcmpPort {
     TextBuffer responseSource_;
     int32_t errorReplyCode_ = -1;
     bool errorReplyIpv6_ = false;
+    int64_t sendMicroseconds_ = 0;
+    int64_t receiveMicroseconds_ = 0;
+    int64_t responseMicroseconds_ = 0;
+    int32_t responseType_ = -1;
     Answer* awaited_ = nullptr;
 };
 

@@ -7,13 +7,23 @@ namespace corvane {
 namespace {
 
 constexpr SocketApi kSystemSockets = {
-    plat::socket,         plat::bind,
-    plat::connect,        plat::send,
-    plat::sendto,         plat::recv,
-    plat::recvfrom,       plat::closesocket,
-    plat::setsockopt,     plat::getsockopt,
-    plat::ioctlsocket,    plat::select,
-    plat::WSAAsyncSelect, plat::WSAGetLastError,
+    plat::socket,
+    plat::bind,
+    plat::connect,
+    plat::send,
+    plat::sendto,
+    plat::recv,
+    plat::recvfrom,
+    plat::closesocket,
+    plat::setsockopt,
+    plat::getsockopt,
+    plat::ioctlsocket,
+    plat::select,
+    plat::WSAAsyncSelect,
+    plat::WSAGetLastError,
+    plat::LastReceiveCounter,
+    plat::SocketReceiveBufferSize,
+    plat::SocketDropCount,
 };
 
 constexpr ClockApi kSystemClocks = {

@@ -26,6 +26,9 @@ struct SocketApi {
                   const plat::timeval* timeout);
     int (*WSAAsyncSelect)(plat::SOCKET s, plat::HWND window, uint32_t message, int32_t events);
     int32_t (*WSAGetLastError)();
+    bool (*LastReceiveCounter)(int64_t* counter);
+    bool (*SocketReceiveBufferSize)(plat::SOCKET s, int64_t* bytes);
+    bool (*SocketDropCount)(plat::SOCKET s, uint64_t* drops);
 };
 
 const SocketApi& Sockets();

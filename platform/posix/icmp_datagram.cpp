@@ -167,7 +167,7 @@ void RestoreEchoIdentifier(int fd, uint8_t* message, size_t length) {
 }
 
 ssize_t ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, int flags,
-                            sockaddr_storage* source, bool* truncated) {
+                            sockaddr_storage* source, bool* truncated, int64_t* stamp) {
     const bool ipv4 = Family(fd) == AF_INET;
     const uint8_t reply = ipv4 ? kEchoReply : kEchoReplyV6;
     sockaddr_storage peer{};
@@ -201,6 +201,7 @@ ssize_t ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, int flags,
         uint8_t* message = out + header;
         if (length > 0 && message[0] == reply) RestoreEchoIdentifier(fd, message, length);
         *truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+        if (stamp != nullptr) *stamp = StampClock{}.Counter(RealtimeStamp(msg));
         if (!ipv4) return got;
         Arrival arrival;
         ReadControl(msg, &arrival);

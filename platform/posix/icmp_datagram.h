@@ -31,9 +31,10 @@ void NoteIcmpDatagramSent(int fd, const uint8_t* message, size_t length);
 // happens when no request sent on fd matches.
 void RestoreEchoIdentifier(int fd, uint8_t* message, size_t length);
 // One data datagram in the form a raw socket gives it (IPv4 with its IP header): the
-// number of bytes in buffer, or -1 with errno. *truncated when it did not fit.
+// number of bytes in buffer, or -1 with errno. *truncated when it did not fit; *stamp
+// (when given) its arrival stamp, as socket_internal.h keeps stamps.
 ssize_t ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, int flags,
-                            sockaddr_storage* source, bool* truncated);
+                            sockaddr_storage* source, bool* truncated, int64_t* stamp = nullptr);
 
 // For a caller that reads without Windows Sockets (the ICMP helper functions): the next
 // ICMP error from the error queue or else the next data datagram, as a raw socket gives

@@ -168,8 +168,8 @@ bool IsIcmpErrno(int err) {
 }
 
 size_t TakeIcmpErrorDatagram(int fd, bool peek, uint8_t* buffer, size_t capacity,
-                             sockaddr_storage* source) {
-    const size_t kept = TakeStash(fd, peek, buffer, capacity, source);
+                             sockaddr_storage* source, int64_t* stamp) {
+    const size_t kept = TakeStash(fd, peek, buffer, capacity, source, stamp);
     if (kept > 0) return kept;
     sockaddr_storage peer{};
     bool peerKnown = false;
@@ -236,9 +236,12 @@ size_t TakeIcmpErrorDatagram(int fd, bool peek, uint8_t* buffer, size_t capacity
         ClearSocketError(fd);
         if (buffer != nullptr) memcpy(buffer, built, length < capacity ? length : capacity);
         *source = offender;
+        // The entry keeps the arrival stamp of the ICMP error it stands for.
+        const int64_t arrived = StampClock{}.Counter(RealtimeStamp(msg));
+        if (stamp != nullptr) *stamp = arrived;
         // Further entries lost their socket error with this one's.
         UpdateSocketFlags(fd, kErrorsQueued, 0);
-        if (peek && !StashDatagram(fd, built, length, offender)) return 0;
+        if (peek && !StashDatagram(fd, built, length, offender, arrived)) return 0;
         return length;
     }
     return 0;

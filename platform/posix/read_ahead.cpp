@@ -56,11 +56,12 @@ void ReleaseBatch(ReadAheadBatch* batch) {
 }
 
 ssize_t ReceiveAhead(int fd, uint8_t* buffer, size_t capacity, sockaddr_storage* source,
-                     socklen_t* sourceLength, bool* truncated) {
+                     socklen_t* sourceLength, bool* truncated, int64_t* stamp) {
     ReadAheadBatch* batch = AcquireBatch();
     constexpr size_t kMessages = kReadAheadSlots + 1;
     mmsghdr messages[kMessages];
     iovec vectors[kMessages];
+    alignas(cmsghdr) uint8_t control[kMessages][kStampControlSize];
     memset(messages, 0, sizeof messages);
     size_t used = 1;
     vectors[0] = iovec{buffer, capacity};
@@ -77,6 +78,8 @@ ssize_t ReceiveAhead(int fd, uint8_t* buffer, size_t capacity, sockaddr_storage*
     for (size_t i = 0; i < used; ++i) {
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = control[i];
+        messages[i].msg_hdr.msg_controllen = sizeof control[i];
     }
     const int got = recvmmsg(fd, messages, static_cast<unsigned>(used), MSG_DONTWAIT, nullptr);
     if (got <= 0) {
@@ -87,6 +90,8 @@ ssize_t ReceiveAhead(int fd, uint8_t* buffer, size_t capacity, sockaddr_storage*
     }
     *sourceLength = messages[0].msg_hdr.msg_namelen;
     *truncated = (messages[0].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    StampClock clock;
+    *stamp = clock.Counter(RealtimeStamp(messages[0].msg_hdr));
     if (got > 1) {
         batch->next = nullptr;
         batch->head = 0;
@@ -94,6 +99,7 @@ ssize_t ReceiveAhead(int fd, uint8_t* buffer, size_t capacity, sockaddr_storage*
         for (size_t i = 0; i < batch->count; ++i) {
             batch->slots[i].length = messages[i + 1].msg_len;
             batch->slots[i].sourceLength = messages[i + 1].msg_hdr.msg_namelen;
+            batch->slots[i].stamp = clock.Counter(RealtimeStamp(messages[i + 1].msg_hdr));
         }
         KeepReadAhead(fd, batch);
     } else {

@@ -6,6 +6,7 @@
 #include "platform/posix/winsock_numbers.h"
 
 #include <sys/socket.h>
+#include <time.h>
 
 #include "platform/posix/icmp_datagram.h"
 #include "platform/posix/sent_echoes.h"
@@ -61,11 +62,32 @@ void ForgetSocketFlags(int fd);
 void KeepPeer(int fd, const sockaddr_storage& peer);
 bool KeptPeer(int fd, sockaddr_storage* peer);
 
+// Receive stamps: the ICMP sockets made here carry the kernel's arrival time of each
+// datagram (CLOCK_REALTIME) in the control data of its receive. Stamps travel inside this
+// layer as readings of the high-resolution counter (CLOCK_MONOTONIC nanoseconds); 0 is none.
+inline constexpr size_t kStampControlSize = CMSG_SPACE(sizeof(timespec));
+// One setsockopt when the socket is made; no system call per datagram after it.
+void EnableReceiveStamps(int fd);
+// The kernel's stamp in msg's control data, in realtime nanoseconds; 0 when it has none.
+int64_t RealtimeStamp(msghdr& msg);
+// Moves realtime stamps onto the counter's clock; both clocks are read once, at the first
+// stamp, so one receive call that takes many datagrams reads them once.
+class StampClock {
+  public:
+    int64_t Counter(int64_t realtime);
+
+  private:
+    bool read_ = false;
+    int64_t offset_ = 0;  // monotonic less realtime
+};
+
 // The error queue cannot be peeked: a datagram taken from it by a peek is kept here
 // until a receive takes it. TakeStash copies at most capacity bytes and returns the
 // datagram's length, 0 when none is kept.
-bool StashDatagram(int fd, const uint8_t* data, size_t length, const sockaddr_storage& source);
-size_t TakeStash(int fd, bool peek, uint8_t* buffer, size_t capacity, sockaddr_storage* source);
+bool StashDatagram(int fd, const uint8_t* data, size_t length, const sockaddr_storage& source,
+                   int64_t stamp);
+size_t TakeStash(int fd, bool peek, uint8_t* buffer, size_t capacity, sockaddr_storage* source,
+                 int64_t* stamp);
 
 // The echo requests an ICMP datagram socket sent (see sent_echoes.h).
 void KeepSentEcho(int fd, const SentEcho& sent);
@@ -93,19 +115,20 @@ struct ReadAheadBatch {
     struct Slot {
         size_t length;
         socklen_t sourceLength;
+        int64_t stamp;
         sockaddr_storage source;
     } slots[kReadAheadSlots];
     uint8_t data[kReadAheadSlots][kReadAheadSlotSize];
 };
 // Receives one datagram from the kernel into buffer and up to kReadAheadSlots more,
 // which it keeps for fd. As recvmsg: the bytes received (*truncated when the datagram
-// did not fit), -1 with errno.
+// did not fit), -1 with errno; *stamp its receive stamp.
 ssize_t ReceiveAhead(int fd, uint8_t* buffer, size_t capacity, sockaddr_storage* source,
-                     socklen_t* sourceLength, bool* truncated);
+                     socklen_t* sourceLength, bool* truncated, int64_t* stamp);
 // The oldest datagram kept for fd, as ReceiveAhead gives it; -1 when none is kept. With
 // peek it stays kept.
 ssize_t TakeReadAhead(int fd, bool peek, uint8_t* buffer, size_t capacity, sockaddr_storage* source,
-                      socklen_t* sourceLength, bool* truncated);
+                      socklen_t* sourceLength, bool* truncated, int64_t* stamp);
 // The length of the oldest datagram kept for fd; 0 when none is kept.
 size_t ReadAheadLength(int fd);
 // The registry's side: appends a filled batch to fd's, or hands it back when fd has no
@@ -130,8 +153,9 @@ bool IsIcmpErrno(int err);
 // or 0 when none is queued. Entries that give no datagram are dropped on the way: local
 // errors (the send reported them) and errors the peer sent itself (those also arrive as
 // data). The pending socket error an entry raised is cleared with it. With peek the
-// datagram is kept for the next receive, which returns it first.
+// datagram is kept for the next receive, which returns it first. *stamp (when given)
+// receives the stamp of the ICMP error's arrival.
 size_t TakeIcmpErrorDatagram(int fd, bool peek, uint8_t* buffer, size_t capacity,
-                             sockaddr_storage* source);
+                             sockaddr_storage* source, int64_t* stamp = nullptr);
 
 }  // namespace plat::posix

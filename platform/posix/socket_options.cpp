@@ -1,6 +1,7 @@
 #include "platform/posix/socket_internal.h"
 
 #include <errno.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
@@ -238,6 +239,31 @@ int getsockopt(SOCKET s, int level, int name, void* value, int* length) {
         *length = 1;
     }
     return 0;
+}
+
+bool SocketReceiveBufferSize(SOCKET s, int64_t* bytes) {
+    if (!posix::RequireStarted() || bytes == nullptr) return false;
+    const int fd = posix::DescriptorOf(s);
+    int value = 0;
+    if (fd < 0 || !GetInt(fd, SOL_SOCKET, SO_RCVBUF, &value)) return false;
+    *bytes = value;
+    return true;
+}
+
+bool SocketDropCount(SOCKET s, uint64_t* drops) {
+    if (!posix::RequireStarted() || drops == nullptr) return false;
+    const int fd = posix::DescriptorOf(s);
+    if (fd < 0) return false;
+    // The kernel's memory account of the socket, the drops counter among it.
+    uint32_t meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t n = sizeof meminfo;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &n) != 0) {
+        posix::FailWithErrno(errno);
+        return false;
+    }
+    if (n < sizeof(uint32_t) * (SK_MEMINFO_DROPS + 1)) return false;
+    *drops = meminfo[SK_MEMINFO_DROPS];
+    return true;
 }
 
 }  // namespace plat

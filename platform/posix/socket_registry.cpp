@@ -14,6 +14,7 @@ namespace {
 
 struct Stash {
     size_t length;
+    int64_t stamp;
     sockaddr_storage source;
     uint8_t data[1];  // length bytes
 };
@@ -152,10 +153,12 @@ bool KeptPeer(int fd, sockaddr_storage* peer) {
     return true;
 }
 
-bool StashDatagram(int fd, const uint8_t* data, size_t length, const sockaddr_storage& source) {
+bool StashDatagram(int fd, const uint8_t* data, size_t length, const sockaddr_storage& source,
+                   int64_t stamp) {
     auto* stash = static_cast<Stash*>(malloc(sizeof(Stash) + length));
     if (stash == nullptr) return false;
     stash->length = length;
+    stash->stamp = stamp;
     stash->source = source;
     memcpy(stash->data, data, length);
     Stash* old = nullptr;
@@ -174,7 +177,8 @@ bool StashDatagram(int fd, const uint8_t* data, size_t length, const sockaddr_st
     return old != stash;
 }
 
-size_t TakeStash(int fd, bool peek, uint8_t* buffer, size_t capacity, sockaddr_storage* source) {
+size_t TakeStash(int fd, bool peek, uint8_t* buffer, size_t capacity, sockaddr_storage* source,
+                 int64_t* stamp) {
     Stash* taken = nullptr;
     size_t length = 0;
     {
@@ -185,6 +189,7 @@ size_t TakeStash(int fd, bool peek, uint8_t* buffer, size_t capacity, sockaddr_s
         length = stash.length;
         if (buffer != nullptr) memcpy(buffer, stash.data, length < capacity ? length : capacity);
         *source = stash.source;
+        if (stamp != nullptr) *stamp = stash.stamp;
         if (!peek) {
             taken = entry->stash;
             entry->stash = nullptr;
@@ -219,7 +224,7 @@ size_t ReadAheadLength(int fd) {
 }
 
 ssize_t TakeReadAhead(int fd, bool peek, uint8_t* buffer, size_t capacity, sockaddr_storage* source,
-                      socklen_t* sourceLength, bool* truncated) {
+                      socklen_t* sourceLength, bool* truncated, int64_t* stamp) {
     ReadAheadBatch* emptied = nullptr;
     size_t length = 0;
     {
@@ -233,6 +238,7 @@ ssize_t TakeReadAhead(int fd, bool peek, uint8_t* buffer, size_t capacity, socka
         *source = slot.source;
         *sourceLength = slot.sourceLength;
         *truncated = slot.length > capacity;
+        *stamp = slot.stamp;
         if (!peek && ++batch->head == batch->count) {
             entry->ahead = batch->next;
             emptied = batch;

@@ -29,6 +29,9 @@ constexpr int kWinMsgWaitAll = 0x8;
 // delivered otherwise.
 constexpr int kReceiveAttempts = 3;
 
+// The arrival stamp of the datagram the thread's last successful receive returned; 0 none.
+thread_local int64_t t_receiveStamp = 0;
+
 bool ReceiveFlags(int windowsFlags, int* linuxFlags) {
     if ((windowsFlags & ~(kWinMsgOob | kWinMsgPeek | kWinMsgWaitAll)) != 0) return false;
     *linuxFlags = ((windowsFlags & kWinMsgOob) != 0 ? MSG_OOB : 0) |
@@ -102,31 +105,39 @@ int Deliver(size_t length, int capacity, const sockaddr_storage& source, void* f
 
 // A receive on any socket but an ICMP datagram one: the oldest datagram read ahead, else
 // the kernel's next, reading ahead on a non-blocking raw ICMP socket made here. As recvmsg:
-// the bytes received, -1 with errno.
+// the bytes received, -1 with errno; *stamp the datagram's arrival stamp.
 ssize_t ReceivePlain(int fd, uint8_t* buffer, size_t capacity, int flags, uint16_t socketFlags,
-                     sockaddr_storage* source, socklen_t* sourceLength, bool* truncated) {
+                     sockaddr_storage* source, socklen_t* sourceLength, bool* truncated,
+                     int64_t* stamp) {
     if ((socketFlags & posix::kReadAhead) != 0 && (flags & ~MSG_PEEK) == 0) {
         const ssize_t kept = posix::TakeReadAhead(fd, (flags & MSG_PEEK) != 0, buffer, capacity,
-                                                  source, sourceLength, truncated);
+                                                  source, sourceLength, truncated, stamp);
         if (kept >= 0) return kept;
     }
     constexpr uint16_t kBatching = posix::kMadeHere | posix::kRawIcmp | posix::kNonBlocking;
     if (flags == 0 && (socketFlags & kBatching) == kBatching) {
-        return posix::ReceiveAhead(fd, buffer, capacity, source, sourceLength, truncated);
+        return posix::ReceiveAhead(fd, buffer, capacity, source, sourceLength, truncated, stamp);
     }
     iovec iov{buffer, capacity};
+    alignas(cmsghdr) uint8_t control[posix::kStampControlSize];
     msghdr msg{};
     msg.msg_name = source;
     msg.msg_namelen = sizeof *source;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
     const ssize_t got = recvmsg(fd, &msg, flags);
     *sourceLength = msg.msg_namelen;
     *truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+    if (got >= 0) *stamp = posix::StampClock{}.Counter(posix::RealtimeStamp(msg));
     return got;
 }
 
-int ReceiveOn(int fd, void* buffer, int length, int flags, void* from, int* fromLength) {
+// As recv and recvfrom; *stamp the arrival stamp of the datagram received (0 for none).
+int ReceiveOn(int fd, void* buffer, int length, int flags, void* from, int* fromLength,
+              int64_t* stamp) {
+    *stamp = 0;
     if (length < 0 || (buffer == nullptr && length > 0)) return posix::Fail(kWsaEfault);
     if (from != nullptr &&
         (fromLength == nullptr || *fromLength < static_cast<int>(sizeof(plat::sockaddr_in)))) {
@@ -144,7 +155,7 @@ int ReceiveOn(int fd, void* buffer, int length, int flags, void* from, int* from
     // Otherwise every entry of the error queue comes with a pending socket error, which
     // fails the receive below.
     if (icmpErrors && (socketFlags & (posix::kErrorsQueued | posix::kStashed)) != 0) {
-        const size_t n = posix::TakeIcmpErrorDatagram(fd, peek, bytes, capacity, &source);
+        const size_t n = posix::TakeIcmpErrorDatagram(fd, peek, bytes, capacity, &source, stamp);
         if (n > 0) return Deliver(n, length, source, from, fromLength);
     }
     const bool datagram = (socketFlags & posix::kIcmpDatagram) != 0;
@@ -152,8 +163,8 @@ int ReceiveOn(int fd, void* buffer, int length, int flags, void* from, int* from
     for (int attempt = 0; attempt < kReceiveAttempts; ++attempt) {
         if (datagram) {
             bool truncated = false;
-            const ssize_t got =
-                posix::ReceiveIcmpDatagram(fd, bytes, capacity, linuxFlags, &source, &truncated);
+            const ssize_t got = posix::ReceiveIcmpDatagram(fd, bytes, capacity, linuxFlags, &source,
+                                                           &truncated, stamp);
             if (got >= 0) {
                 if (from != nullptr) {
                     const int size = posix::ToWindowsAddress(source, from, *fromLength);
@@ -165,7 +176,8 @@ int ReceiveOn(int fd, void* buffer, int length, int flags, void* from, int* from
             }
             err = errno;
             if (!posix::IsIcmpErrno(err)) break;
-            const size_t n = posix::TakeIcmpErrorDatagram(fd, peek, bytes, capacity, &source);
+            const size_t n =
+                posix::TakeIcmpErrorDatagram(fd, peek, bytes, capacity, &source, stamp);
             if (n > 0) return Deliver(n, length, source, from, fromLength);
             err = EAGAIN;
             continue;
@@ -173,7 +185,7 @@ int ReceiveOn(int fd, void* buffer, int length, int flags, void* from, int* from
         socklen_t sourceLength = 0;
         bool truncated = false;
         const ssize_t got = ReceivePlain(fd, bytes, capacity, linuxFlags, socketFlags, &source,
-                                         &sourceLength, &truncated);
+                                         &sourceLength, &truncated, stamp);
         if (got >= 0) {
             if (from != nullptr && sourceLength > 0) {
                 const int size = posix::ToWindowsAddress(source, from, *fromLength);
@@ -187,7 +199,7 @@ int ReceiveOn(int fd, void* buffer, int length, int flags, void* from, int* from
         err = errno;
         if (!icmpErrors || !posix::IsIcmpErrno(err)) break;
         // The kernel's report of an ICMP error: the queue holds the answer itself.
-        const size_t n = posix::TakeIcmpErrorDatagram(fd, peek, bytes, capacity, &source);
+        const size_t n = posix::TakeIcmpErrorDatagram(fd, peek, bytes, capacity, &source, stamp);
         if (n > 0) return Deliver(n, length, source, from, fromLength);
         // Its answer came as data already (the peer sent it); only the error was left.
         err = EAGAIN;
@@ -200,14 +212,16 @@ int Receive(SOCKET s, void* buffer, int length, int flags, void* from, int* from
     if (!posix::RequireStarted()) return SOCKET_ERROR;
     const int fd = posix::DescriptorOf(s);
     if (fd < 0) return SOCKET_ERROR;
-    int result = ReceiveOn(fd, buffer, length, flags, from, fromLength);
+    int64_t stamp = 0;
+    int result = ReceiveOn(fd, buffer, length, flags, from, fromLength, &stamp);
     if (result == SOCKET_ERROR && posix::MustWait(fd)) {
         const int64_t deadline = posix::WaitDeadline(fd, SO_RCVTIMEO);
         while (result == SOCKET_ERROR && posix::MustWait(fd) &&
                posix::AwaitReady(fd, POLLIN, deadline)) {
-            result = ReceiveOn(fd, buffer, length, flags, from, fromLength);
+            result = ReceiveOn(fd, buffer, length, flags, from, fromLength, &stamp);
         }
     }
+    if (result != SOCKET_ERROR) t_receiveStamp = stamp;
     posix::RearmSocketRead(fd);
     return result;
 }
@@ -413,6 +427,7 @@ SOCKET socket(int family, int type, int protocol) {
         const int on = 1;
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     }
+    if (icmp) posix::EnableReceiveStamps(fd);
     return static_cast<SOCKET>(fd);
 }
 
@@ -483,6 +498,12 @@ int recv(SOCKET s, void* buffer, int length, int flags) {
 
 int recvfrom(SOCKET s, void* buffer, int length, int flags, void* from, int* fromLength) {
     return Receive(s, buffer, length, flags, from, fromLength);
+}
+
+bool LastReceiveCounter(int64_t* counter) {
+    if (counter == nullptr || t_receiveStamp == 0) return false;
+    *counter = t_receiveStamp;
+    return true;
 }
 
 int closesocket(SOCKET s) {

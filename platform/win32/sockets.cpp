@@ -120,6 +120,28 @@ int WSAAsyncSelect(SOCKET s, HWND window, uint32_t message, int32_t events) {
     return ::WSAAsyncSelect(Native(s), reinterpret_cast<::HWND>(window), message, events);
 }
 
+// A plain recv carries no arrival stamp on Windows: the caller's counter reading as the
+// receive returns is the receive time.
+bool LastReceiveCounter(int64_t* /*counter*/) {
+    return false;
+}
+
+bool SocketReceiveBufferSize(SOCKET s, int64_t* bytes) {
+    int value = 0;
+    int length = sizeof value;
+    if (bytes == nullptr || ::getsockopt(Native(s), SOL_SOCKET, SO_RCVBUF,
+                                         reinterpret_cast<char*>(&value), &length) != 0) {
+        return false;
+    }
+    *bytes = value;
+    return true;
+}
+
+// Windows keeps no count of the datagrams a socket dropped.
+bool SocketDropCount(SOCKET /*s*/, uint64_t* /*drops*/) {
+    return false;
+}
+
 uint32_t inet_addr(const char* text) {
     return ::inet_addr(text);
 }

@@ -288,17 +288,24 @@ TEST_F(Exchange, TypeByteAfterIpv6) {
 }
 
 // Times on the scripted clock, in 32-bit wrapping arithmetic: the event's time counts
-// from the answered request's own stamp, ResponseTime from the latest send.
+// from the answered request's own stamp, ResponseTime from the latest send. An error
+// message carries the stamp in its quote of the request; a quote too short for it leaves
+// the latest send's. The precise times (the tick count in microseconds, without a
+// counter) and the answer's type go back to their initial values with Reset.
 TEST_F(Exchange, ResponseTimes) {
     struct Row {
         uint32_t first;
         uint32_t second;
         uint32_t answered;
+        size_t quoted;       // 0: an echo reply; else host unreachable quoting as many bytes
+        uint32_t timedFrom;  // the stamp the event's time counts from
     };
     const Row rows[] = {
-        {1000, 1500, 2000},
-        {0xFFFFFF00u, 0xFFFFFF80u, 0x100},
-        {0x7FFFFFF0u, 0x7FFFFFFFu, 0x80000010u},
+        {1000, 1500, 2000, 0, 1000},
+        {0xFFFFFF00u, 0xFFFFFF80u, 0x100, 0, 0xFFFFFF00u},
+        {0x7FFFFFF0u, 0x7FFFFFFFu, 0x80000010u, 0, 0x7FFFFFF0u},
+        {1000, 1500, 2000, 12, 1000},
+        {1000, 1500, 2000, 11, 1500},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.first);
@@ -313,14 +320,30 @@ TEST_F(Exchange, ResponseTimes) {
         scope.net().tick = row.second;
         ASSERT_EQ(ping.PingHost("127.0.0.2"), 0);
         scope.net().tick = row.answered;
-        scope.net().Deliver(scripted::WithIpv4Header(scripted::EchoReplyTo(firstRequest)));
+        const Bytes answer = row.quoted == 0
+                                 ? scripted::EchoReplyTo(firstRequest)
+                                 : scripted::ErrorFor(firstRequest, 3, 1, 20, row.quoted);
+        scope.net().Deliver(scripted::WithIpv4Header(answer));
         ping.Pump(2);
         ASSERT_EQ(ping.responses.size(), 1u);
         EXPECT_EQ(ping.responses[0].requestId, firstId);
-        EXPECT_EQ(ping.responses[0].time, static_cast<int32_t>(row.answered - row.first));
+        EXPECT_EQ(ping.responses[0].time, static_cast<int32_t>(row.answered - row.timedFrom));
         EXPECT_EQ(ping.Get(CORVANE_PING_RESPONSE_TIME),
                   static_cast<int32_t>(row.answered - row.second));
         EXPECT_EQ(ping.Get(CORVANE_PING_ACTIVE), 1);
+
+        EXPECT_EQ(ping.Get(CORVANE_PING_RESPONSE_TYPE), row.quoted == 0 ? 0 : 3);
+        EXPECT_EQ(ping.Get(CORVANE_PING_SEND_MICROSECONDS), int64_t{row.second} * 1000);
+        EXPECT_EQ(ping.Get(CORVANE_PING_RECEIVE_MICROSECONDS), int64_t{row.answered} * 1000);
+        EXPECT_EQ(ping.Get(CORVANE_PING_RESPONSE_MICROSECONDS),
+                  (int64_t{row.answered} - int64_t{row.second}) * 1000);
+        intptr_t slots[1] = {};
+        int32_t lengths[1] = {};
+        ASSERT_EQ(Corvane_Ping_Do(ping.handle(), CORVANE_PING_RESET, 0, slots, lengths, 0), 0);
+        const int32_t ids[] = {CORVANE_PING_SEND_MICROSECONDS, CORVANE_PING_RECEIVE_MICROSECONDS,
+                               CORVANE_PING_RESPONSE_MICROSECONDS, CORVANE_PING_RESPONSE_TYPE};
+        for (const int32_t id : ids)
+            EXPECT_EQ(ping.Get(id), id == CORVANE_PING_RESPONSE_TYPE ? -1 : 0) << "after Reset";
     }
 }
 

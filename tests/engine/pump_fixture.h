@@ -215,11 +215,22 @@ inline int32_t ScriptedLastError() {
     return g_script.lastError;
 }
 
+inline bool NoStamp(int64_t*) {
+    return false;
+}
+inline bool NoBufferSize(plat::SOCKET, int64_t*) {
+    return false;
+}
+inline bool NoDropCount(plat::SOCKET, uint64_t*) {
+    return false;
+}
+
 inline const corvane::SocketApi kScriptedSockets = {
     ScriptedSocket,      Succeed,           Succeed,          ScriptedSend,
     ScriptedSendTo,      ScriptedRecv,      ScriptedRecvFrom, ScriptedClose,
     ScriptedSetOption,   ScriptedGetOption, ScriptedIoctl,    ScriptedSelect,
-    ScriptedAsyncSelect, ScriptedLastError,
+    ScriptedAsyncSelect, ScriptedLastError, NoStamp,          NoBufferSize,
+    NoDropCount,
 };
 
 inline uint32_t ScriptedTicks() {

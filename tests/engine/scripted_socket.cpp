@@ -136,9 +136,22 @@ bool NoCounter(int64_t*) {
     return false;
 }
 
+bool NoStamp(int64_t*) {
+    return false;
+}
+
+bool NoBufferSize(plat::SOCKET, int64_t*) {
+    return false;
+}
+
+bool NoDropCount(plat::SOCKET, uint64_t*) {
+    return false;
+}
+
 const corvane::SocketApi kScriptedSockets = {
-    Socket, Bind,      Connect,   Send,  SendTo, Recv,        RecvFrom,
-    Close,  SetOption, GetOption, Ioctl, Select, AsyncSelect, LastError,
+    Socket,      Bind,      Connect,   Send,         SendTo,      Recv,
+    RecvFrom,    Close,     SetOption, GetOption,    Ioctl,       Select,
+    AsyncSelect, LastError, NoStamp,   NoBufferSize, NoDropCount,
 };
 
 const corvane::ClockApi kScriptedClock = {Tick, NoCounter, NoCounter};
@@ -270,14 +283,16 @@ Bytes EchoReplyTo(const Bytes& request, uint8_t type) {
     return m;
 }
 
-Bytes ErrorFor(const Bytes& request, uint8_t type, uint8_t code, size_t invokingHeader) {
+Bytes ErrorFor(const Bytes& request, uint8_t type, uint8_t code, size_t invokingHeader,
+               size_t quoted) {
     Bytes m(8, 0);
     m[0] = type;
     m[1] = code;
     Bytes header(invokingHeader, 0);
     header[0] = invokingHeader == 20 ? 0x45 : 0x60;
     m.insert(m.end(), header.begin(), header.end());
-    m.insert(m.end(), request.begin(), request.begin() + std::min<size_t>(request.size(), 8));
+    m.insert(m.end(), request.begin(),
+             request.begin() + static_cast<ptrdiff_t>(std::min(request.size(), quoted)));
     const uint16_t sum = test::InternetChecksum(m.data(), m.size());
     m[2] = static_cast<uint8_t>(sum >> 8);
     m[3] = static_cast<uint8_t>(sum);

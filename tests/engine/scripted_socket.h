@@ -91,9 +91,10 @@ void AttachModule();
 Bytes WithIpv4Header(const Bytes& icmp, uint8_t first = 0x45);
 // An echo reply to a request: same data, type 0 (or 129), checksum recomputed.
 Bytes EchoReplyTo(const Bytes& request, uint8_t type = 0);
-// An error message (type, code) quoting the request behind a 20-byte (or 40-byte)
-// invoking IP header.
-Bytes ErrorFor(const Bytes& request, uint8_t type, uint8_t code, size_t invokingHeader = 20);
+// An error message (type, code) quoting the first bytes of the request (at most quoted
+// of them) behind a 20-byte (or 40-byte) invoking IP header.
+Bytes ErrorFor(const Bytes& request, uint8_t type, uint8_t code, size_t invokingHeader = 20,
+               size_t quoted = 8);
 uint32_t Le32(const uint8_t* p);
 void PutLe32(uint8_t* p, uint32_t v);
 bool ChecksumVerifies(const Bytes& message, uint32_t pseudoSum = 0);

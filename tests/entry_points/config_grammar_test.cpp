@@ -301,6 +301,8 @@ TEST(Config, QueryOnlySettings) {
     };
     const Row rows[] = {
         {"SocketHandle=5", -1, "SocketHandle", "-1"},
+        {"IcmpInBufferSize=65536", -1, "IcmpInBufferSize", "-1"},
+        {"IcmpDroppedDatagrams=0", -1, "IcmpDroppedDatagrams", "-1"},
         {"WinsockStatus=5", 0, "WinsockStatus", "0"},
         {"WinsockVersion=1.1", 0, "WinsockVersion", "2.2"},
         {"WinsockVersion=", 0, "WinsockVersion", "2.2"},

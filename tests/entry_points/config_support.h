@@ -78,6 +78,8 @@ inline const Initial kInitialAnswers[] = {
     {"MaxMessageSize", "2048", false, false},
     {"QOSFlags", "0", false, false},
     {"SocketHandle", "-1", false, false},
+    {"IcmpInBufferSize", "-1", false, false},
+    {"IcmpDroppedDatagrams", "-1", false, false},
     {"InBufferSize", "1048576", false, false},
     {"OutBufferSize", "262144", false, false},
     {"DontFragment", "False", false, false},

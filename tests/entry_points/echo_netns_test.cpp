@@ -323,7 +323,16 @@ TEST_F(EchoHosts, RouterAnswersUnreachable) {
     }
 }
 
-// The responder's answers of every kind, in a synchronous exchange.
+// The responder's delay (--delay), or 0.
+int DelayOf(const std::vector<std::string>& args) {
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--delay") return std::stoi(args[i + 1]);
+    }
+    return 0;
+}
+
+// The responder's answers of every kind, in a synchronous exchange: the ICMP type of the
+// answer, and for a late one its precise time, the delay plus at most 2 ms of the way.
 TEST_F(EchoHosts, ResponderAnswers) {
     struct Row {
         const char* what;
@@ -337,6 +346,7 @@ TEST_F(EchoHosts, ResponderAnswers) {
         {"normal", {"--mode", "normal"}, false, 0, 1, "OK"},
         {"normal IPv6", {"--mode", "normal"}, true, 0, 1, "OK"},
         {"late", {"--mode", "late", "--delay", "300"}, false, 0, 1, "OK"},
+        {"5 ms late", {"--mode", "late", "--delay", "5"}, false, 0, 1, "OK"},
         // The closing drains the socket: the copy still queued fires its own Response.
         {"twice", {"--mode", "twice"}, false, 0, 2, "OK"},
         {"twice IPv6", {"--mode", "twice"}, true, 0, 2, "OK"},
@@ -427,16 +437,24 @@ TEST_F(EchoHosts, ResponderAnswers) {
             EXPECT_EQ(echo.ping().LastError(), "Timeout.");
         }
         ASSERT_EQ(echo.responses.size(), static_cast<size_t>(row.responses));
+        const bool reply = row.status == std::string("OK");
+        const int32_t type = row.ipv6 ? (reply ? 129 : 1) : (reply ? 0 : 3);
         for (const ResponseEvent& e : echo.responses) {
             EXPECT_EQ(e.status, row.status);
             EXPECT_EQ(e.requestId, echo.RequestId());
             EXPECT_EQ(e.source, host);
+            EXPECT_EQ(e.responseTypeInHandler, type);
         }
         if (row.responses > 0) {
             EXPECT_EQ(echo.ResponseSource(), host);
+            EXPECT_EQ(echo.ResponseType(), type);
+        } else {
+            EXPECT_EQ(echo.ResponseType(), -1) << "a message ignored is no answer";
         }
-        if (row.what == std::string("late")) {
-            EXPECT_GE(echo.ResponseTime(), 200);
+        if (const int delay = DelayOf(row.args); delay > 0) {
+            EXPECT_GE(echo.ResponseTime(), delay - 1);
+            EXPECT_GE(echo.ResponseMicroseconds(), int64_t{delay} * 1000);
+            EXPECT_LE(echo.ResponseMicroseconds(), int64_t{delay} * 1000 + 2000);
         }
         EXPECT_FALSE(echo.Active());
         EXPECT_TRUE(echo.errors.empty()) << echo.errors[0].description;

@@ -21,6 +21,8 @@ int32_t EchoPing::OnEvent(void* context, int32_t event, int32_t count, intptr_t*
         e.sourceInHandler =
             SlotText(self->ping_.Get(CORVANE_PING_RESPONSE_SOURCE + CORVANE_BYTE_ID_OFFSET));
         e.requestIdInHandler = static_cast<int32_t>(self->ping_.Get(CORVANE_PING_REQUEST_ID));
+        e.receiveMicrosecondsInHandler = self->ReceiveMicroseconds();
+        e.responseTypeInHandler = self->ResponseType();
         self->responses.push_back(e);
         if (self->responses.size() == 1 && self->firstHandlerMillis > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(self->firstHandlerMillis));

@@ -25,6 +25,8 @@ struct ResponseEvent {
     // The properties as the handler reads them.
     std::string sourceInHandler;
     int32_t requestIdInHandler = 0;
+    int64_t receiveMicrosecondsInHandler = 0;
+    int32_t responseTypeInHandler = 0;
 };
 
 struct ErrorEvent {
@@ -50,6 +52,12 @@ class EchoPing {
     std::string ResponseSource() const { return ping_.GetText(CORVANE_PING_RESPONSE_SOURCE); }
     int32_t ResponseTime() const {
         return static_cast<int32_t>(ping_.Get(CORVANE_PING_RESPONSE_TIME));
+    }
+    int64_t SendMicroseconds() const { return ping_.Get(CORVANE_PING_SEND_MICROSECONDS); }
+    int64_t ReceiveMicroseconds() const { return ping_.Get(CORVANE_PING_RECEIVE_MICROSECONDS); }
+    int64_t ResponseMicroseconds() const { return ping_.Get(CORVANE_PING_RESPONSE_MICROSECONDS); }
+    int32_t ResponseType() const {
+        return static_cast<int32_t>(ping_.Get(CORVANE_PING_RESPONSE_TYPE));
     }
 
     // DoEvents until done() holds or maxMillis have passed; whether done() held.

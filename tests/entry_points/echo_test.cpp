@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/module.h"
@@ -25,6 +26,12 @@ using test::ResponseEvent;
 
 constexpr int32_t kErrorIpv6WithHelper = 306;
 constexpr int32_t kErrorBadMac = 128;
+// Linux stamps each datagram's arrival; Windows gives a plain receive no such stamp.
+#ifdef _WIN32
+constexpr bool kArrivalStamps = false;
+#else
+constexpr bool kArrivalStamps = true;
+#endif
 
 #define SKIP_WITHOUT_RAW_SOCKETS(rc)               \
     do {                                           \
@@ -34,16 +41,18 @@ constexpr int32_t kErrorBadMac = 128;
     } while (false)
 
 // Synchronous pings of the loopback addresses: one Response "OK", seen by the handler
-// while ResponseSource still reads empty, then the source and a closed port.
+// while ResponseSource still reads empty, then the source and a closed port; the precise
+// time lies within the milliseconds measured.
 TEST(EchoLoopback, SynchronousPingAnswersOk) {
     struct Row {
         const char* host;
         bool ipv6;
         uint8_t typeAfter;  // TypeOfService once the exchange is over
+        int32_t replyType;
     };
     const Row rows[] = {
-        {"127.0.0.1", false, 8},
-        {"::1", true, 128},
+        {"127.0.0.1", false, 8, 0},
+        {"::1", true, 128, 129},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.host);
@@ -75,16 +84,27 @@ TEST(EchoLoopback, SynchronousPingAnswersOk) {
         EXPECT_FALSE(echo.Active());
         EXPECT_EQ(echo.ping().Get(CORVANE_PING_TYPE_OF_SERVICE), row.typeAfter);
         EXPECT_TRUE(echo.errors.empty());
+        EXPECT_EQ(e.responseTypeInHandler, row.replyType);
+        EXPECT_EQ(echo.ResponseType(), row.replyType);
+        EXPECT_EQ(e.receiveMicrosecondsInHandler, echo.ReceiveMicroseconds());
+        EXPECT_LE(echo.SendMicroseconds(), echo.ReceiveMicroseconds());
+        EXPECT_EQ(echo.ResponseMicroseconds(),
+                  echo.ReceiveMicroseconds() - echo.SendMicroseconds());
+        EXPECT_GT(echo.ResponseMicroseconds(), 0);
+        EXPECT_LE(echo.ResponseMicroseconds(), int64_t{echo.ResponseTime()} * 1000 + 1000);
     }
 }
 
 // Two quick requests with Timeout 0 return at once with the port open; each answer is
-// reported with the identifier of the request it answers and its own source.
+// reported with the identifier of the request it answers and its own source. The answers
+// wait unread for 50 ms: where the system stamps arrivals, the handler still reads when
+// each one came.
 TEST(EchoLoopback, AsynchronousRepliesCarryTheirRequestIds) {
     EchoPing echo;
     ASSERT_EQ(echo.ping().Set(CORVANE_PING_TIMEOUT, 0), 0);
     const char* hosts[] = {"127.0.0.1", "127.0.0.2"};
     int32_t ids[2] = {};
+    int64_t sent[2] = {};
     for (int i = 0; i < 2; ++i) {
         const int32_t rc = echo.PingHost(hosts[i]);
         SKIP_WITHOUT_RAW_SOCKETS(rc);
@@ -92,8 +112,17 @@ TEST(EchoLoopback, AsynchronousRepliesCarryTheirRequestIds) {
         EXPECT_TRUE(echo.Active()) << hosts[i];
         EXPECT_EQ(echo.ping().Get(CORVANE_PING_IDLE), 1) << "no synchronous wait runs";
         ids[i] = echo.RequestId();
+        sent[i] = echo.SendMicroseconds();
     }
     ASSERT_NE(ids[0], ids[1]);
+    EXPECT_LT(sent[0], sent[1]);
+    // The open socket's receive buffer as the system reports it; only Linux counts drops.
+    std::string answer;
+    ASSERT_EQ(echo.ping().Config("IcmpInBufferSize", &answer), 0);
+    EXPECT_GT(std::stoll(answer), 0);
+    ASSERT_EQ(echo.ping().Config("IcmpDroppedDatagrams", &answer), 0);
+    EXPECT_EQ(answer, kArrivalStamps ? "0" : "-1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Other programs' loopback traffic may be reported as well; only ours is looked at.
     const bool both = echo.PumpUntil(
         [&] { return !echo.ResponsesTo(ids[0]).empty() && !echo.ResponsesTo(ids[1]).empty(); },
@@ -104,6 +133,12 @@ TEST(EchoLoopback, AsynchronousRepliesCarryTheirRequestIds) {
         EXPECT_EQ(e.status, "OK") << hosts[i];
         EXPECT_EQ(e.source, hosts[i]);
         EXPECT_GE(e.time, 0);
+        EXPECT_EQ(e.responseTypeInHandler, 0) << hosts[i];
+        EXPECT_GE(e.receiveMicrosecondsInHandler, sent[i]) << hosts[i];
+        if (kArrivalStamps) {
+            EXPECT_LT(e.receiveMicrosecondsInHandler - sent[i], 25000)
+                << hosts[i] << ": the arrival, not the read 50 ms later";
+        }
     }
     EXPECT_TRUE(echo.Active()) << "answers leave an asynchronous port open";
     EXPECT_FALSE(echo.ResponseSource().empty());

@@ -213,6 +213,27 @@ TEST_F(Unprivileged, AsynchronousRepliesCarryTheirRequestIds) {
     EXPECT_TRUE(echo.Active());
 }
 
+// Answers read 50 ms after they came still tell when they came: the datagram socket
+// stamps arrivals as a raw one does, replies and the ICMP errors of its error queue alike.
+TEST_F(Unprivileged, ArrivalStampsOfALateRead) {
+    for (const char* host : {"127.0.0.1", kUnreachable6}) {
+        SCOPED_TRACE(host);
+        EchoPing echo;
+        ASSERT_EQ(echo.ping().Set(CORVANE_PING_TIMEOUT, 0), 0);
+        if (IsV6(host)) {
+            ASSERT_EQ(echo.Config("UseIPv6=true"), 0);
+        }
+        ASSERT_EQ(echo.PingHost(host), 0) << echo.ping().LastError();
+        const int32_t id = echo.RequestId();
+        const int64_t sent = echo.SendMicroseconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(echo.PumpUntil([&] { return !echo.ResponsesTo(id).empty(); }, 1500));
+        const ResponseEvent e = echo.ResponsesTo(id)[0];
+        EXPECT_GE(e.receiveMicrosecondsInHandler, sent);
+        EXPECT_LT(e.receiveMicrosecondsInHandler - sent, 25000) << "the arrival, not the read";
+    }
+}
+
 // What an ICMP datagram socket cannot send fails with 10045 instead of going out
 // altered: a wake-on-LAN packet (its first bytes stand where the kernel writes its
 // identifier) and a message type other than echo request. The port is closed again.

@@ -29,11 +29,20 @@ TEST(Properties, NewObjectDefaults) {
         intptr_t expected;
     };
     const Row rows[] = {
-        {CORVANE_PING_ACTIVE, 0},        {CORVANE_PING_IDLE, 1},
-        {CORVANE_PING_PACKET_SIZE, 64},  {CORVANE_PING_REQUEST_ID, 0},
-        {CORVANE_PING_RESPONSE_TIME, 0}, {CORVANE_PING_TIMEOUT, 60},
-        {CORVANE_PING_TIME_TO_LIVE, 0},  {CORVANE_PING_TYPE_OF_SERVICE, 8},
-        {CORVANE_PING_CODE_PAGE_ID, 0},  {99, 0},
+        {CORVANE_PING_ACTIVE, 0},
+        {CORVANE_PING_IDLE, 1},
+        {CORVANE_PING_PACKET_SIZE, 64},
+        {CORVANE_PING_REQUEST_ID, 0},
+        {CORVANE_PING_RESPONSE_TIME, 0},
+        {CORVANE_PING_TIMEOUT, 60},
+        {CORVANE_PING_TIME_TO_LIVE, 0},
+        {CORVANE_PING_TYPE_OF_SERVICE, 8},
+        {CORVANE_PING_CODE_PAGE_ID, 0},
+        {99, 0},
+        {CORVANE_PING_SEND_MICROSECONDS, 0},
+        {CORVANE_PING_RECEIVE_MICROSECONDS, 0},
+        {CORVANE_PING_RESPONSE_MICROSECONDS, 0},
+        {CORVANE_PING_RESPONSE_TYPE, -1},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(ping.Get(row.id), row.expected) << "property " << row.id;
@@ -296,6 +305,8 @@ TEST(Properties, ReadsAndTheLastError) {
         {CORVANE_PING_TIMEOUT, 0, kEarlierText},
         {CORVANE_PING_TIME_TO_LIVE, 0, kEarlierText},
         {CORVANE_PING_TYPE_OF_SERVICE, 0, kEarlierText},
+        {CORVANE_PING_SEND_MICROSECONDS, 0, kEarlierText},
+        {CORVANE_PING_RESPONSE_TYPE, 0, kEarlierText},
         {99, 0, kEarlierText},
         {CORVANE_PING_REMOTE_HOST, 0, ""},
         {CORVANE_PING_REMOTE_HOST + CORVANE_WIDE_ID_OFFSET, 0, ""},

@@ -25,6 +25,10 @@ TEST(SocketRuntime, ActiveOpensOneRawSocket) {
     EXPECT_EQ(LinuxOption(fd, SOL_SOCKET, SO_TYPE), SOCK_RAW);
     EXPECT_EQ(LinuxOption(fd, SOL_SOCKET, SO_PROTOCOL), IPPROTO_ICMP);
     EXPECT_EQ(LinuxOption(fd, SOL_SOCKET, SO_BROADCAST), 1);
+    // The receive buffer in the kernel's own figure, and no datagram dropped yet.
+    EXPECT_EQ(Answer(ping, "IcmpInBufferSize"),
+              std::to_string(LinuxOption(fd, SOL_SOCKET, SO_RCVBUF)));
+    EXPECT_EQ(Answer(ping, "IcmpDroppedDatagrams"), "0");
 
     EXPECT_EQ(ping.Set(CORVANE_PING_ACTIVE, 1), 104);
     EXPECT_EQ(ping.LastErrorCode(), 104);
