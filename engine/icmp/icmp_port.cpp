@@ -56,7 +56,10 @@ int32_t IcmpPort::MillisecondClock() const {
 }
 
 int64_t IcmpPort::CounterMicroseconds(int64_t counter) const {
-    // Whole seconds and the rest apart, so that no product overflows.
+    // A counter of whole ticks per microsecond (Linux's nanoseconds, Windows' 10 MHz) needs
+    // one division; any other takes whole seconds and the rest apart, so that no product
+    // overflows.
+    if (countsPerMicrosecond_ != 0) return counter / countsPerMicrosecond_;
     const int64_t frequency = counterFrequency_;
     return counter / frequency * 1000000 + counter % frequency * 1000000 / frequency;
 }
@@ -91,6 +94,7 @@ bool IcmpPort::ResetPort() {
     ClearIpv6Address(remoteIpv6_);
     clockDivisor_ = ClockDivisor();
     counterFrequency_ = CounterFrequency();
+    countsPerMicrosecond_ = counterFrequency_ % 1000000 == 0 ? counterFrequency_ / 1000000 : 0;
     receivedMicroseconds_ = 0;
     ResetSocketCore();
     return packets_.Allocate(kDefaultMaxPacketSize + kPacketSlack);

@@ -114,7 +114,8 @@ class IcmpPort : public SocketCore {
     uint8_t requestType_ = 8;
     PacketBuffer packets_;
     int64_t clockDivisor_ = 0;
-    int64_t counterFrequency_ = 0;  // 0: no high-resolution counter
+    int64_t counterFrequency_ = 0;      // 0: no high-resolution counter
+    int64_t countsPerMicrosecond_ = 0;  // 0: not a whole number
     int64_t receivedMicroseconds_ = 0;
     uint32_t openings_ = 0;
 

@@ -68,6 +68,8 @@ bool KeptPeer(int fd, sockaddr_storage* peer);
 inline constexpr size_t kStampControlSize = CMSG_SPACE(sizeof(timespec));
 // One setsockopt when the socket is made; no system call per datagram after it.
 void EnableReceiveStamps(int fd);
+// Lets go of what keeps the kernel's stamps switched on; at the last clean-up.
+void ReleaseStampKeeper();
 // The kernel's stamp in msg's control data, in realtime nanoseconds; 0 when it has none.
 int64_t RealtimeStamp(msghdr& msg);
 // Moves realtime stamps onto the counter's clock; both clocks are read once, at the first

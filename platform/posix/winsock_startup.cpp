@@ -49,6 +49,7 @@ int WSACleanup() {
     int count = g_startups.load(std::memory_order_acquire);
     while (count > 0) {
         if (g_startups.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+            if (count == 1) posix::ReleaseStampKeeper();
             return 0;
         }
     }

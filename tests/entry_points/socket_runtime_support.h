@@ -83,7 +83,14 @@ inline std::string HostName() {
     return name;
 }
 
+// The process's open descriptors. Its first ICMP socket also opens the one socket that
+// keeps the kernel's arrival stamps switched on until the last clean-up, so that a count
+// compares sockets only once an ICMP socket was opened before.
 inline size_t OpenDescriptors() {
+    [[maybe_unused]] static const bool opened = [] {
+        const Ping first;
+        return first.Set(CORVANE_PING_ACTIVE, 1) == 0 && first.Set(CORVANE_PING_ACTIVE, 0) == 0;
+    }();
     size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
