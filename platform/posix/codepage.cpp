@@ -40,6 +40,23 @@ class Sink {
         return true;
     }
 
+    // Takes the run of ASCII units at the start of s, the common case, without a check per
+    // unit; stops where the destination is full, for Put to note. Returns the units taken.
+    template <typename Source>
+    size_t PutAscii(const Source* s, size_t n) {
+        size_t run = 0;
+        while (run < n && s[run] < 0x80)
+            ++run;
+        if (dst_ != nullptr) {
+            const int64_t room = cap_ > count_ ? cap_ - count_ : 0;
+            if (static_cast<int64_t>(run) > room) run = static_cast<size_t>(room);
+            for (size_t k = 0; k < run; ++k)
+                dst_[count_ + static_cast<int64_t>(k)] = static_cast<Unit>(s[k]);
+        }
+        count_ += static_cast<int64_t>(run);
+        return run;
+    }
+
     bool Put(const Unit* units, size_t n) {
         for (size_t i = 0; i < n; ++i) {
             if (!Put(units[i])) return false;
@@ -78,6 +95,8 @@ int Utf8ToUtf16(const uint8_t* s, size_t n, char16_t* dst, int dstLen) {
     Sink<char16_t> out(dst, dstLen);
     size_t i = 0;
     while (i < n) {
+        i += out.PutAscii(s + i, n - i);
+        if (i == n) break;
         const uint8_t b0 = s[i];
         if (b0 < 0x80) {
             if (!out.Put(static_cast<char16_t>(b0))) break;
@@ -139,6 +158,8 @@ int Utf16ToUtf8(const char16_t* s, size_t n, char* dst, int dstLen) {
     Sink<char> out(dst, dstLen);
     size_t i = 0;
     while (i < n) {
+        i += out.PutAscii(s + i, n - i);
+        if (i == n) break;
         uint32_t cp = s[i++];
         if (cp < 0x80) {
             if (!out.Put(static_cast<char>(cp))) break;
