@@ -102,6 +102,12 @@ TEST(EchoLoopback, SynchronousPingAnswersOk) {
 TEST(EchoLoopback, AsynchronousRepliesCarryTheirRequestIds) {
     EchoPing echo;
     ASSERT_EQ(echo.ping().Set(CORVANE_PING_TIMEOUT, 0), 0);
+    // Linux switches its stamps on as deferred work once a process's first ICMP socket asks
+    // for them: the port opens first and the kernel is given a moment.
+    const int32_t opened = echo.ping().Set(CORVANE_PING_ACTIVE, 1);
+    SKIP_WITHOUT_RAW_SOCKETS(opened);
+    ASSERT_EQ(opened, 0) << echo.ping().LastError();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const char* hosts[] = {"127.0.0.1", "127.0.0.2"};
     int32_t ids[2] = {};
     int64_t sent[2] = {};

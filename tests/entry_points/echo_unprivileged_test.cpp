@@ -215,6 +215,7 @@ TEST_F(Unprivileged, AsynchronousRepliesCarryTheirRequestIds) {
 
 // Answers read 50 ms after they came still tell when they came: the datagram socket
 // stamps arrivals as a raw one does, replies and the ICMP errors of its error queue alike.
+// (The port opens first: the kernel switches its stamps on as deferred work.)
 TEST_F(Unprivileged, ArrivalStampsOfALateRead) {
     for (const char* host : {"127.0.0.1", kUnreachable6}) {
         SCOPED_TRACE(host);
@@ -223,6 +224,8 @@ TEST_F(Unprivileged, ArrivalStampsOfALateRead) {
         if (IsV6(host)) {
             ASSERT_EQ(echo.Config("UseIPv6=true"), 0);
         }
+        ASSERT_EQ(echo.ping().Set(CORVANE_PING_ACTIVE, 1), 0) << echo.ping().LastError();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(echo.PingHost(host), 0) << echo.ping().LastError();
         const int32_t id = echo.RequestId();
         const int64_t sent = echo.SendMicroseconds();
