@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdio>
+
+#include "app/console/append_format.h"
 
 namespace app {
 
 namespace {
-
-template <typename... Args>
-void Append(std::string& out, const char* format, Args... args) {
-    char text[256];
-    const int n = std::snprintf(text, sizeof text, format, args...);
-    if (n > 0) out.append(text, std::min(static_cast<size_t>(n), sizeof text - 1));
-}
 
 double Millis(double microseconds) {
     return microseconds / 1000.0;

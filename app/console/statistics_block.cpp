@@ -1,21 +1,10 @@
 #include "app/console/statistics_block.h"
 
-#include <algorithm>
 #include <cinttypes>
-#include <cstdio>
+
+#include "app/console/append_format.h"
 
 namespace app {
-
-namespace {
-
-template <typename... Args>
-void Append(std::string& out, const char* format, Args... args) {
-    char line[256];
-    const int n = std::snprintf(line, sizeof line, format, args...);
-    if (n > 0) out.append(line, std::min(static_cast<size_t>(n), sizeof line - 1));
-}
-
-}  // namespace
 
 std::string StatisticsBlock(const std::string& host, int64_t sent, const HostStats& replies,
                             int64_t duplicates, int64_t elapsedMs) {

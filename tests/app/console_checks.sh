@@ -1,5 +1,6 @@
-# Shared by the console tests (sourced): the captured output of the last run in $out and
-# $err, named checks that count and show that output when they fail, and the summary.
+# Shared by the console tests (sourced, with $tool set): the captured output of the last
+# run in $out and $err, named checks that count and show that output when they fail, and
+# the summary.
 passed=0
 failed=0
 out=$(mktemp)
@@ -17,6 +18,36 @@ check() {  # name, condition...
         sed 's/^/  stdout: /' "$out" | head -20 >&2
         sed 's/^/  stderr: /' "$err" | head -20 >&2
     fi
+}
+
+# Runs the tool (through CONSOLE_TEST_RUNNER, Wine for a Windows build) with the
+# arguments; its output lands in $out and $err without CR, and its status is printed.
+run() {
+    ${CONSOLE_TEST_RUNNER:-} "$tool" "$@" >"$out.raw" 2>"$err.raw"
+    status=$?
+    tr -d '\r' <"$out.raw" >"$out"
+    tr -d '\r' <"$err.raw" >"$err"
+    rm -f "$out.raw" "$err.raw"
+    echo $status
+}
+
+# Starts the tool with the arguments, sends it SIGINT (on Windows the console's Ctrl+C
+# event) a second later and waits at most 10 seconds for it to end; sets $status and
+# $interrupted_seconds, the time from the signal to its end.
+interrupt() {
+    ${CONSOLE_TEST_RUNNER:-} "$tool" "$@" >"$out.raw" 2>"$err" &
+    pid=$!
+    sleep 1
+    started=$(date +%s)
+    kill -INT "$pid"
+    (sleep 10 && kill -KILL "$pid") >/dev/null 2>&1 &
+    watchdog=$!
+    wait "$pid"
+    status=$?
+    interrupted_seconds=$(($(date +%s) - started))
+    kill "$watchdog" 2>/dev/null
+    tr -d '\r' <"$out.raw" >"$out"
+    rm -f "$out.raw"
 }
 
 # The counts; the status says whether every check held.

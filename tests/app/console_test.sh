@@ -11,15 +11,6 @@ silent=${2:-}
 unreachable=${3:-}
 . "$(dirname "$0")/console_checks.sh"
 
-run() {
-    ${CONSOLE_TEST_RUNNER:-} "$tool" "$@" >"$out.raw" 2>"$err.raw"
-    status=$?
-    tr -d '\r' <"$out.raw" >"$out"
-    tr -d '\r' <"$err.raw" >"$err"
-    rm -f "$out.raw" "$err.raw"
-    echo $status
-}
-
 # The statistics block: sent, received and the loss of the last run's output.
 stats() {  # host sent received loss
     grep -qx -- "--- $1 ping statistics ---" "$out" &&
@@ -84,20 +75,8 @@ ROWS
 
     # Ctrl+C (SIGINT; on Windows the console's Ctrl+C event) ends a long run at once, with
     # its statistics.
-    ${CONSOLE_TEST_RUNNER:-} "$tool" --console -c 1000 127.0.0.1 >"$out.raw" 2>"$err" &
-    pid=$!
-    sleep 1
-    started=$(date +%s)
-    kill -INT "$pid"
-    (sleep 10 && kill -KILL "$pid") >/dev/null 2>&1 &
-    watchdog=$!
-    wait "$pid"
-    status=$?
-    ended=$(date +%s)
-    kill "$watchdog" 2>/dev/null
-    tr -d '\r' <"$out.raw" >"$out"
-    rm -f "$out.raw"
-    check "Ctrl+C ends the run within 2 seconds" [ $((ended - started)) -le 2 ]
+    interrupt --console -c 1000 127.0.0.1
+    check "Ctrl+C ends the run within 2 seconds" [ "$interrupted_seconds" -le 2 ]
     check "Ctrl+C stops the pings" [ "$(lines ' : OK ')" -lt 1000 ]
     check "Ctrl+C: the statistics still come" grep -q 'packets transmitted' "$out"
     check "Ctrl+C: the replies that came give status 0" [ "$status" = 0 ]

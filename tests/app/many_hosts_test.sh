@@ -13,14 +13,6 @@ responder=${2:-}
 netns=${CORVANE_TEST_NETNS:-}
 . "$(dirname "$0")/console_checks.sh"
 
-run() {
-    ${CONSOLE_TEST_RUNNER:-} "$tool" "$@" >"$out.raw" 2>"$err.raw"
-    status=$?
-    tr -d '\r' <"$out.raw" >"$out"
-    tr -d '\r' <"$err.raw" >"$err"
-    rm -f "$out.raw" "$err.raw"
-    echo $status
-}
 lines() {  # pattern: the number of output lines that match it
     grep -Ec "$1" "$out"
 }
@@ -97,20 +89,8 @@ fi
 check "JSON: the keys" grep -q '^{"type":"reply","host":"localhost","address":"127.0.0.1","seq":1,"status":"OK","rtt_ms":[0-9]*\.[0-9]\{3\}}$' "$out"
 
 # Ctrl+C ends a loop at once, with the summaries so far.
-${CONSOLE_TEST_RUNNER:-} "$tool" -l -i 0.05 127.0.0.1 127.0.0.2 >"$out.raw" 2>"$err" &
-pid=$!
-sleep 1
-started=$(date +%s)
-kill -INT "$pid"
-(sleep 10 && kill -KILL "$pid") >/dev/null 2>&1 &
-watchdog=$!
-wait "$pid"
-status=$?
-ended=$(date +%s)
-kill "$watchdog" 2>/dev/null
-tr -d '\r' <"$out.raw" >"$out"
-rm -f "$out.raw"
-check "Ctrl+C ends the loop within 2 seconds" [ $((ended - started)) -le 2 ]
+interrupt -l -i 0.05 127.0.0.1 127.0.0.2
+check "Ctrl+C ends the loop within 2 seconds" [ "$interrupted_seconds" -le 2 ]
 check "Ctrl+C: the summaries come" [ "$(lines '^127\.0\.0\.[12] : xmt/rcv/%loss = [1-9]')" = 2 ]
 check "Ctrl+C: status 0, both answered" [ "$status" = 0 ]
 
