@@ -50,6 +50,18 @@ interrupt() {
     rm -f "$out.raw"
 }
 
+# Refused command lines, one a row on standard input ("name|message (grep)|arguments"):
+# each ends with status 2 and a message that names what is wrong.
+refusals() {
+    while IFS='|' read -r name message args; do
+        [ -n "$name" ] || continue
+        # shellcheck disable=SC2086
+        status=$(eval run $args)
+        check "$name: status 2" [ "$status" = 2 ]
+        check "$name: says so" grep -q -- "$message" "$err"
+    done
+}
+
 # The counts; the status says whether every check held.
 summary() {
     echo "$passed passed, $failed failed"

@@ -22,13 +22,7 @@ lines() {  # pattern: the number of output lines that match it
 
 # Refusals, with or without privileges: status 2 and a message naming what is wrong.
 # name | expected message (grep) | arguments...
-while IFS='|' read -r name message args; do
-    [ -n "$name" ] || continue
-    # shellcheck disable=SC2086
-    status=$(eval run $args)
-    check "$name: status 2" [ "$status" = 2 ]
-    check "$name: says so" grep -q -- "$message" "$err"
-done <<'ROWS'
+refusals <<'ROWS'
 a text that looks like dotted IPv4 keeps the window's rule|is not a dotted IPv4 address|--console 1.2.3
 an empty host|no host given|--console ""
 a count without its number|--count|--console 127.0.0.1 --count

@@ -32,13 +32,7 @@ print(" ".join("%s=%d" % kv for kv in sorted(types.items())))' "$out" 2>>"$err"
 }
 
 # name | expected message (grep) | arguments...
-while IFS='|' read -r name message args; do
-    [ -n "$name" ] || continue
-    # shellcheck disable=SC2086
-    status=$(eval run $args)
-    check "$name: status 2" [ "$status" = 2 ]
-    check "$name: says so" grep -q -- "$message" "$err"
-done <<'ROWS'
+refusals <<'ROWS'
 a reversed range|first address comes after its last|-g 198.18.0.9 198.18.0.1
 more than a /12|at most 1048576|-g 10.0.0.0/11
 -a with -u|excludes|-a -u 127.0.0.1
