@@ -8,6 +8,9 @@ namespace app {
 
 namespace {
 
+// The code of a request whose family the run has no engine object for.
+constexpr int32_t kNoPort = -1;
+
 // A request the system had no room for goes out again this much later.
 constexpr auto kRetryPause = std::chrono::milliseconds(1);
 
@@ -92,10 +95,15 @@ void MultiRun::Expire(Port& port, RunClock::time_point now) {
 bool MultiRun::SendOne(uint32_t host, RunClock::time_point now) {
     const Target& target = targets_[host];
     Port& port = PortOf(target);
-    if (port.port == nullptr) return false;
     // The socket's room is asked once it is open, that is after the first request.
     if (port.mostInFlight != 0 && port.requests.Open() >= port.mostInFlight) return false;
-    const SendResult result = port.port->Send(target.address);
+    SendResult result;
+    if (port.port != nullptr) {
+        result = port.port->Send(target.address);
+    } else {
+        result.code = kNoPort;
+        result.text = "no engine object for this address family";
+    }
     if (IsPassingSendError(result.code)) {
         retryAt_ = now + kRetryPause;
         return false;

@@ -161,7 +161,8 @@ TEST_F(MultiRunTest, EachHostGetsItsCountAPeriodApartAndTheRateSpacesAllRequests
 
 // A refused send is an outcome of its own; a send the system had no room for goes again.
 TEST_F(MultiRunTest, RefusedSendsCountAndPassingOnesAreRetried) {
-    const auto targets = Hosts({"10.0.0.1", "10.0.0.2"});
+    auto targets = Hosts({"10.0.0.1", "10.0.0.2"});
+    targets.push_back({"::1", "::1", Family::kIpv6});  // no port for it: refused, not stuck
     port.failures["10.0.0.1"] = {plat::kWsaEnobufs};
     port.failures["10.0.0.2"] = {10065};  // host unreachable
     app::MultiRun run(targets, app::RunSettings{}, sink, &port, nullptr, t0);
@@ -170,7 +171,9 @@ TEST_F(MultiRunTest, RefusedSendsCountAndPassingOnesAreRetried) {
     run.Step(t0 + 2ms);
     ASSERT_EQ(port.sent.size(), 1u);
     EXPECT_EQ(port.sent[0].address, "10.0.0.1");
-    const std::vector<std::string> expected = {"unsent 1/0 refused sent 1", "finished 1"};
+    const std::vector<std::string> expected = {
+        "unsent 1/0 refused sent 1", "finished 1",
+        "unsent 2/0 no engine object for this address family sent 1", "finished 2"};
     EXPECT_EQ(sink.events, expected);
     EXPECT_EQ(run.Stats()[1].errors, 1);
 }
