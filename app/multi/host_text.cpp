@@ -80,4 +80,12 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
+std::string Quoted(std::string_view text) {
+    // Appended in turn: GCC 12 takes a text put in front of a temporary for an overlap.
+    std::string out = "\"";
+    out += Printable(text);
+    out += '"';
+    return out;
+}
+
 }  // namespace app

@@ -25,5 +25,7 @@ bool IsHostName(std::string_view text);
 // The text as a message may show it: printable ASCII kept, every other byte as \xNN, cut
 // after 64 bytes.
 std::string Printable(std::string_view text);
+// The same between double quotes.
+std::string Quoted(std::string_view text);
 
 }  // namespace app

@@ -15,12 +15,11 @@ Ipv4Range Refuse(std::string error) {
 Ipv4Range FromPrefix(const std::string& text) {
     const size_t slash = text.find('/');
     const auto base = ParseDottedQuad(text.substr(0, slash));
-    if (!base)
-        return Refuse("\"" + Printable(text) + "\" is not an IPv4 prefix such as 198.18.0.0/18");
+    if (!base) return Refuse(Quoted(text) + " is not an IPv4 prefix such as 198.18.0.0/18");
     const std::string bits = text.substr(slash + 1);
     if (bits.empty() || bits.size() > 2 ||
         bits.find_first_not_of("0123456789") != std::string::npos || std::stoi(bits) > 32) {
-        return Refuse("\"" + Printable(text) + "\": the prefix length must be 0 to 32");
+        return Refuse(Quoted(text) + ": the prefix length must be 0 to 32");
     }
     const int length = std::stoi(bits);
     const uint32_t mask = length == 0 ? 0 : ~uint32_t{0} << (32 - length);
@@ -46,8 +45,8 @@ Ipv4Range ParseIpv4Range(const std::vector<std::string>& arguments) {
         const auto first = ParseDottedQuad(arguments[0]);
         const auto last = ParseDottedQuad(arguments[1]);
         if (!first || !last) {
-            return Refuse("\"" + Printable(first ? arguments[1] : arguments[0]) +
-                          "\" is not a dotted IPv4 address");
+            return Refuse(Quoted(first ? arguments[1] : arguments[0]) +
+                          " is not a dotted IPv4 address");
         }
         if (*first > *last) return Refuse("the range's first address comes after its last");
         range.first = *first;

@@ -17,10 +17,6 @@ bool StartsLikeANumber(char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '$';
 }
 
-std::string Quoted(const std::string& text) {
-    return "\"" + Printable(text) + "\"";
-}
-
 class Gatherer {
   public:
     Gatherer(const TargetSources& sources, Resolver& resolver, TargetList& list)
@@ -124,11 +120,19 @@ class Gatherer {
             }
             if (firstError.empty()) firstError = error;
         }
-        list_.problems.Add(where + Printable(text) + ": " + firstError);
+        std::string message = where;
+        message += Printable(text);
+        message += ": ";
+        message += firstError;
+        list_.problems.Add(std::move(message));
     }
 
     void Refuse(const std::string& where, const std::string& text, const char* why) {
-        list_.problems.Add(where + Quoted(text) + " " + why);
+        std::string message = where;
+        message += Quoted(text);
+        message += ' ';
+        message += why;
+        list_.problems.Add(std::move(message));
     }
 
     const TargetSources& sources_;
