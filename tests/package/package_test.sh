@@ -41,6 +41,7 @@ rm -rf "$control"
 if command -v lintian >/dev/null 2>&1; then
     lintian "$deb" >"$out" 2>&1
     check "lintian reports no error" sh -c "! grep -q '^E: ' '$out'"
+    check "lintian reports no warning" sh -c "! grep -q '^W: ' '$out'"
 fi
 
 if [ "$(id -u)" != 0 ]; then
