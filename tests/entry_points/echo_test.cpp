@@ -63,9 +63,8 @@ TEST(EchoLoopback, SynchronousPingAnswersOk) {
         }
         const int32_t rc = echo.PingHost(row.host);
         SKIP_WITHOUT_RAW_SOCKETS(rc);
-        if (row.ipv6 && rc == plat::kWsaEprotonosupport && test::UnderWine()) {
-            GTEST_SKIP() << "Wine opens no raw ICMPv6 sockets (10043)";
-        }
+        // Wine opens no raw ICMPv6 sockets (10043): the IPv4 row has run all the same.
+        if (row.ipv6 && rc == plat::kWsaEprotonosupport && test::UnderWine()) continue;
         ASSERT_EQ(rc, 0) << echo.ping().LastError();
         EXPECT_EQ(echo.ping().LastErrorCode(), 0);
         ASSERT_EQ(echo.responses.size(), 1u);
