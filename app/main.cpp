@@ -22,6 +22,19 @@ int main(int argc, char** argv) {
         std::printf("pingtool %s\n", app::ToolVersion());
         return 0;
     }
+    if (line.monitor) {
+        if (!plat::HasDisplay()) {
+            std::fprintf(stderr,
+                         "pingtool: the monitor window needs a display, and neither DISPLAY "
+                         "nor WAYLAND_DISPLAY is set\n");
+            return 2;
+        }
+        if (!app::MonitorAvailable()) {
+            std::fprintf(stderr, "pingtool: this build has no monitor window\n");
+            return 2;
+        }
+        return app::RunMonitor(argc, argv, line);
+    }
     if (line.many) return app::RunManyHosts(line);
     if (line.console || !plat::HasDisplay() || !app::WindowAvailable()) {
         return app::RunConsole(line);

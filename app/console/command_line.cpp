@@ -64,6 +64,7 @@ struct Options {
     CLI::Option* loop;
     CLI::Option* rate;
     CLI::Option* json;
+    CLI::Option* monitor;
 };
 
 struct Values {
@@ -132,6 +133,11 @@ Options AddOptions(CLI::App& app, CommandLine& line, Values& v) {
     o.json = app.add_flag("-J,--json", line.json,
                           "Writes JSON Lines: an object per answer or time-out, and a "
                           "summary per host");
+    o.monitor = app.add_flag("--monitor", line.monitor,
+                             "Opens the monitor window over the hosts: a table and a chart of "
+                             "their round trips, live (-i: the pace, 1 s)");
+    for (CLI::Option* other : {o.count, o.alive, o.unreachable, o.quiet, o.loop, o.json, o.rate})
+        o.monitor->excludes(other);
     o.alive->excludes(o.unreachable);
     o.json->excludes(o.alive)->excludes(o.unreachable);
     o.loop->excludes(o.count);

@@ -16,6 +16,7 @@ struct CommandLine {
     std::vector<std::string> hosts;   // every argument that is no option
     std::optional<std::string> host;  // the first of them
     bool console = false;             // --console, or any option of a console run
+    bool monitor = false;             // --monitor: the monitor window over the hosts
     bool help = false;
     bool version = false;
     std::string helpText;

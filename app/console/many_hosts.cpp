@@ -22,6 +22,8 @@ constexpr int kPumpLimit = 1000;
 constexpr int64_t kLongestWaitMs = 1000;
 constexpr int kReadErrorsShown = 10;
 
+}  // namespace
+
 TargetSources SourcesOf(const CommandLine& line) {
     TargetSources sources;
     sources.hosts = line.hosts;
@@ -31,6 +33,16 @@ TargetSources SourcesOf(const CommandLine& line) {
     if (line.family == AddressFamily::kIpv6) sources.family = Family::kIpv6;
     return sources;
 }
+
+PortSettings PortSettingsOf(const CommandLine& line) {
+    PortSettings settings;
+    settings.packetSize = line.packetSize;
+    settings.timeToLive = line.timeToLive;
+    settings.dontFragment = line.dontFragment;
+    return settings;
+}
+
+namespace {
 
 RunSettings SettingsOf(const CommandLine& line, size_t hosts) {
     const bool several = hosts > 1;
@@ -98,10 +110,7 @@ int RunManyHosts(const CommandLine& line) {
     // Before the ports: a closing port may still report what it reads.
     int readErrors = 0;
     std::optional<crv::EngineSession> session(std::in_place);
-    PortSettings portSettings;
-    portSettings.packetSize = line.packetSize;
-    portSettings.timeToLive = line.timeToLive;
-    portSettings.dontFragment = line.dontFragment;
+    const PortSettings portSettings = PortSettingsOf(line);
     std::unique_ptr<EnginePort> ipv4;
     std::unique_ptr<EnginePort> ipv6;
     try {

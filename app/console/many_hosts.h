@@ -3,8 +3,14 @@
 #pragma once
 
 #include "app/console/command_line.h"
+#include "app/multi/engine_port.h"
+#include "app/multi/target_list.h"
 
 namespace app {
+
+// The hosts and the request options of a command line, for a run or the monitor.
+TargetSources SourcesOf(const CommandLine& line);
+PortSettings PortSettingsOf(const CommandLine& line);
 
 // 0 when every host answered, 1 when some did not, 2 when a host, file or range was
 // refused or a name did not resolve (the others are pinged all the same).

@@ -11,4 +11,12 @@ int RunWindow(int, char**, const std::string&) {
     return 1;
 }
 
+bool MonitorAvailable() {
+    return false;
+}
+
+int RunMonitor(int, char**, const CommandLine&) {
+    return 2;
+}
+
 }  // namespace app

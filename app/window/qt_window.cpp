@@ -37,6 +37,8 @@ std::u16string FromQString(const QString& text) {
                           static_cast<size_t>(text.size()));
 }
 
+}  // namespace
+
 // A small icon of the tool's own: a green ring with a dot, as a ping going out.
 QIcon ToolIcon() {
     QPixmap pixmap(32, 32);
@@ -49,6 +51,8 @@ QIcon ToolIcon() {
     painter.drawEllipse(13, 13, 6, 6);
     return QIcon(pixmap);
 }
+
+namespace {
 
 QFont FormFont() {
     QFont font(QStringLiteral("Tahoma"));
@@ -274,13 +278,17 @@ constexpr const char* kPluginVariables[] = {
     "QT_WAYLAND_DECORATION",
 };
 
-int RunWindow(int argc, char** argv, const std::string& host) {
+void DropPluginVariables() {
     // With raised rights (a capability from its file, say) the program must not load code
     // that whoever started it chose.
     if (plat::RaisedRights()) {
         for (const char* name : kPluginVariables)
             qunsetenv(name);
     }
+}
+
+int RunWindow(int argc, char** argv, const std::string& host) {
+    DropPluginVariables();
     QApplication application(argc, argv);
     StartHost = crvcore::FromAnsi(host);
     auto session = std::make_unique<crv::EngineSession>();

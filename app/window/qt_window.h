@@ -2,6 +2,7 @@
 // view of the window logic.
 #pragma once
 
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,6 +16,12 @@
 #include "app/unit1/view.h"
 
 namespace app {
+
+// The tool's icon, for its windows.
+QIcon ToolIcon();
+// Before Qt starts: with raised rights, the variables through which the environment would
+// choose the code Qt loads are dropped.
+void DropPluginVariables();
 
 // The count field: digits, signs, the decimal separator and control keys may be typed;
 // Enter and anything else are refused with a beep.

@@ -45,4 +45,13 @@ int RunWindow(int /*argc*/, char** argv, const std::string& /*host*/) {
     return 1;
 }
 
+// The monitor lives in the window program too, which reads the same command line.
+bool MonitorAvailable() {
+    return WindowAvailable();
+}
+
+int RunMonitor(int argc, char** argv, const CommandLine& /*line*/) {
+    return RunWindow(argc, argv, "");
+}
+
 }  // namespace app

@@ -38,6 +38,7 @@ more than a /12|at most 1048576|-g 10.0.0.0/11
 -a with -u|excludes|-a -u 127.0.0.1
 JSON with -a|excludes|-J -a 127.0.0.1
 a loop with a count|excludes|-l -c 2 127.0.0.1
+the monitor with a count|excludes|--monitor -c 2 127.0.0.1
 a rate of nothing|--rate|--rate 0 127.0.0.1 127.0.0.2
 a host file that is not there|no-such-file|-f /nonexistent/no-such-file
 a host file without hosts|no host given|-f /dev/null
@@ -46,6 +47,9 @@ status=$(printf '\001\002 words\n' | run -a -f -)
 check "a line that is no host: status 2" [ "$status" = 2 ]
 check "a line that is no host: says which" \
     grep -qF 'standard input:1: "\x01\x02" is not a host name or address' "$err"
+status=$(DISPLAY= WAYLAND_DISPLAY= run --monitor 127.0.0.1)
+check "--monitor without a display (or without the window): status 2" [ "$status" = 2 ]
+check "--monitor without a display: says so" grep -q 'monitor window' "$err"
 status=$(run --version)
 check "--version" grep -q '^pingtool [0-9][0-9.]*$' "$out"
 
