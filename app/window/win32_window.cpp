@@ -396,15 +396,6 @@ void MainWindow::Pause(int milliseconds) {
 
 // Windows always has a desktop; Wine started without an X display has none, and there the
 // tool runs in the console instead.
-// The monitor window is not in the Windows build yet: --monitor says so and ends.
-bool MonitorAvailable() {
-    return false;
-}
-
-int RunMonitor(int, char**, const CommandLine&) {
-    return 2;
-}
-
 bool WindowAvailable() {
     HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
                                  nullptr);

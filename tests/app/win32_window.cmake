@@ -13,4 +13,18 @@ corvane_embed_engine(win32_window_tests)
 add_test(NAME win32_window_tests
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/win32_gui_test.sh ${CMAKE_BINARY_DIR}/wine-gui
                  $<TARGET_FILE:win32_window_tests>)
-set_tests_properties(win32_window_tests PROPERTIES TIMEOUT 300)
+set_tests_properties(win32_window_tests PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_gui)
+
+# The monitor window under Wine on a virtual display: a row per host once they answer.
+add_executable(win32_monitor_tests
+    ${CMAKE_CURRENT_LIST_DIR}/win32_monitor_test.cpp
+    ${PROJECT_SOURCE_DIR}/app/resources/pingtool.rc
+)
+target_link_libraries(win32_monitor_tests PRIVATE pingtool_window test_support GTest::gtest
+                      GTest::gtest_main ws2_32)
+corvane_warnings(win32_monitor_tests)
+corvane_embed_engine(win32_monitor_tests)
+add_test(NAME win32_monitor_tests
+         COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/win32_gui_test.sh ${CMAKE_BINARY_DIR}/wine-gui
+                 $<TARGET_FILE:win32_monitor_tests>)
+set_tests_properties(win32_monitor_tests PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_gui)
