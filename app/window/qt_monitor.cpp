@@ -34,6 +34,7 @@ namespace {
 constexpr int kRedrawMs = 250;
 constexpr int kEngineMessagesPerPass = 1000;
 constexpr float kHoverRadius = 6;
+constexpr size_t kSmoothSegments = 4000;
 
 QString Text(const char* utf8) {
     return QString::fromUtf8(utf8);
@@ -193,20 +194,42 @@ void MonitorChart::paintEvent(QPaintEvent* /*event*/) {
     painter.drawRect(plot);
 
     painter.translate(plot.topLeft());
+    // Smooth lines cost about 2 µs a segment: a hundred hosts over ten minutes are drawn
+    // plain, within a frame's time.
+    size_t segments = 0;
+    for (const ChartSeries& series : frame_.series) {
+        for (const auto& line : series.lines)
+            segments += line.size();
+    }
     painter.setClipRect(QRectF(-1, -1, plot.width() + 2, plot.height() + 2));
+    const bool smooth = segments <= kSmoothSegments;
+    painter.setRenderHint(QPainter::Antialiasing, smooth);
     for (const ChartSeries& series : frame_.series) {
         const QColor colour = ToQColor(HostColour(model_.Host(series.host).colour));
-        painter.setPen(QPen(colour, 1.5));
+        // A cosmetic pen one pixel wide takes the rasterizer's fast path; a wider one strokes
+        // a jagged line of hundreds of points as one path, in seconds.
+        QPen pen(colour, 1);
+        pen.setCosmetic(true);
+        painter.setPen(pen);
         painter.setBrush(colour);
+        // Plain lines go through the rasterizer's integer path.
         QPolygonF polygon;
+        QPolygon pixels;
         for (const auto& line : series.lines) {
-            polygon.clear();
-            for (const ChartPoint& p : line)
-                polygon << QPointF(p.x, p.y);
-            if (polygon.size() == 1) {
-                painter.drawEllipse(polygon[0], 1.5, 1.5);
-            } else {
+            if (line.size() == 1) {
+                painter.drawEllipse(QPointF(line[0].x, line[0].y), 1.5, 1.5);
+                continue;
+            }
+            if (smooth) {
+                polygon.clear();
+                for (const ChartPoint& p : line)
+                    polygon << QPointF(p.x, p.y);
                 painter.drawPolyline(polygon);
+            } else {
+                pixels.clear();
+                for (const ChartPoint& p : line)
+                    pixels << QPoint(qRound(p.x), qRound(p.y));
+                painter.drawPolyline(pixels);
             }
         }
         // A lost request: a tick up from the time axis.
