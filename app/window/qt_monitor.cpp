@@ -293,7 +293,9 @@ MonitorWindow::MonitorWindow(MonitorSession& session) : session_(session) {
     tableView_->sortByColumn(static_cast<int>(Column::kHost), Qt::AscendingOrder);
     tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableView_->verticalHeader()->setVisible(false);
-    tableView_->horizontalHeader()->setStretchLastSection(true);
+    // The status takes what is left: an error text is the longest cell.
+    tableView_->horizontalHeader()->setSectionResizeMode(static_cast<int>(Column::kStatus),
+                                                          QHeaderView::Stretch);
     tableView_->setWordWrap(false);
     chart_ = new MonitorChart(session_.Model(), this);
     auto* splitter = new QSplitter(Qt::Vertical, this);
