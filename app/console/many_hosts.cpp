@@ -16,6 +16,21 @@
 
 namespace app {
 
+std::unique_ptr<MonitorSession> MonitorSessionOf(const CommandLine& line) {
+    std::unique_ptr<MonitorSession> session;
+    try {
+        session = std::make_unique<MonitorSession>(
+            PortSettingsOf(line), std::chrono::milliseconds(line.intervalMs.value_or(1000)),
+            std::chrono::milliseconds(line.timeoutMs.value_or(1000)));
+    } catch (const crvcore::ECorvane& e) {
+        std::fprintf(stderr, "pingtool: %s\n", e.what());
+        return nullptr;
+    }
+    for (const std::string& problem : session->AddHosts(SourcesOf(line)))
+        std::fprintf(stderr, "pingtool: %s\n", problem.c_str());
+    return session;
+}
+
 namespace {
 
 constexpr int kPumpLimit = 1000;

@@ -295,7 +295,7 @@ MonitorWindow::MonitorWindow(MonitorSession& session) : session_(session) {
     tableView_->verticalHeader()->setVisible(false);
     // The status takes what is left: an error text is the longest cell.
     tableView_->horizontalHeader()->setSectionResizeMode(static_cast<int>(Column::kStatus),
-                                                          QHeaderView::Stretch);
+                                                         QHeaderView::Stretch);
     tableView_->setWordWrap(false);
     chart_ = new MonitorChart(session_.Model(), this);
     auto* splitter = new QSplitter(Qt::Vertical, this);
@@ -435,17 +435,8 @@ int RunMonitor(int argc, char** argv, const CommandLine& line) {
     DropPluginVariables();
     QApplication application(argc, argv);
     auto engine = std::make_unique<crv::EngineSession>();
-    std::unique_ptr<MonitorSession> session;
-    try {
-        session = std::make_unique<MonitorSession>(
-            PortSettingsOf(line), std::chrono::milliseconds(line.intervalMs.value_or(1000)),
-            std::chrono::milliseconds(line.timeoutMs.value_or(1000)));
-    } catch (const crvcore::ECorvane& e) {
-        std::fprintf(stderr, "pingtool: %s\n", e.what());
-        return 1;
-    }
-    for (const std::string& problem : session->AddHosts(SourcesOf(line)))
-        std::fprintf(stderr, "pingtool: %s\n", problem.c_str());
+    std::unique_ptr<MonitorSession> session = MonitorSessionOf(line);
+    if (!session) return 1;
     auto window = std::make_unique<MonitorWindow>(*session);
     window->show();
     const int status = application.exec();

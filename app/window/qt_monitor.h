@@ -81,13 +81,13 @@ class MonitorWindow : public QWidget {
     void Redraw();
     void AddHost();
     void RemoveSelected();
+    void TogglePause();
 
   private:
     void DispatchEngineQueue();
     void StepRun();
     void ShowSelection();
     void ExportCsv();
-    void TogglePause();
 
     MonitorSession& session_;
     MonitorTable* table_;

@@ -12,6 +12,7 @@
 #include "app/console/many_hosts.h"
 #include "app/define/define.h"
 #include "app/resources/resource.h"
+#include "app/window/win32_window.h"
 #include "app/window/window.h"
 #include "component/crvcore/crvcore.h"
 #include "component/crvping/entry_points.h"
@@ -640,17 +641,8 @@ int RunMonitor(int /*argc*/, char** /*argv*/, const CommandLine& line) {
     DWORD processes[2];
     if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
     auto engine = std::make_unique<crv::EngineSession>();
-    std::unique_ptr<MonitorSession> session;
-    try {
-        session = std::make_unique<MonitorSession>(
-            PortSettingsOf(line), std::chrono::milliseconds(line.intervalMs.value_or(1000)),
-            std::chrono::milliseconds(line.timeoutMs.value_or(1000)));
-    } catch (const crvcore::ECorvane& e) {
-        std::fprintf(stderr, "pingtool: %s\n", e.what());
-        return 1;
-    }
-    for (const std::string& problem : session->AddHosts(SourcesOf(line)))
-        std::fprintf(stderr, "pingtool: %s\n", problem.c_str());
+    std::unique_ptr<MonitorSession> session = MonitorSessionOf(line);
+    if (!session) return 1;
     auto window = std::make_unique<Win32Monitor>(*session);
     if (window->Handle() == nullptr) {
         std::fprintf(stderr, "pingtool: the monitor window cannot be created (error %lu)\n",
@@ -659,22 +651,7 @@ int RunMonitor(int /*argc*/, char** /*argv*/, const CommandLine& line) {
     }
     window->SetQuitOnClose(true);
     window->Show();
-    MSG msg{};
-    int status = 0;
-    for (;;) {
-        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            status = static_cast<int>(msg.wParam);
-            break;
-        }
-        if (got == -1) {
-            status = 1;
-            break;
-        }
-        if (IsDialogMessageW(window->Handle(), &msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    const int status = RunMessageLoop(window->Handle());
     window.reset();
     session.reset();
     engine.reset();

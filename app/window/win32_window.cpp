@@ -394,6 +394,18 @@ void MainWindow::Pause(int milliseconds) {
     Sleep(static_cast<DWORD>(milliseconds > 0 ? milliseconds : 0));
 }
 
+int RunMessageLoop(HWND dialog) {
+    MSG msg{};
+    for (;;) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) return static_cast<int>(msg.wParam);
+        if (got == -1) return 1;
+        if (dialog != nullptr && IsDialogMessageW(dialog, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
 // Windows always has a desktop; Wine started without an X display has none, and there the
 // tool runs in the console instead.
 bool WindowAvailable() {
@@ -427,21 +439,7 @@ int RunWindow(int /*argc*/, char** /*argv*/, const std::string& host) {
     }
     window->SetQuitOnClose(true);
     window->Show();
-    MSG msg{};
-    int status = 0;
-    for (;;) {
-        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            status = static_cast<int>(msg.wParam);
-            break;
-        }
-        if (got == -1) {
-            status = 1;
-            break;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    const int status = RunMessageLoop();
     // The engine is released first, then the window goes.
     session.reset();
     window.reset();

@@ -19,6 +19,10 @@
 
 namespace app {
 
+// The program's message loop until WM_QUIT, whose code it returns (1 when the loop fails);
+// with a window, its dialog keys (Tab, Enter) are handled as a dialog's.
+int RunMessageLoop(HWND dialog = nullptr);
+
 class MainWindow : public MainView {
   public:
     // Creates the window and its controls, hidden; Handle() is null when that fails.

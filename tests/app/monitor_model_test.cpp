@@ -140,6 +140,15 @@ TEST_F(MonitorModelTest, RowsAgainstHandComputedFigures) {
     ASSERT_EQ(ring.Size(), 4u);
     EXPECT_EQ(ring.At(2).rttUs, Sample::kLost);
     EXPECT_EQ(ring.At(3).atMs, 3000u);
+
+    // A faster pace needs a longer ring for the hour; the samples stay.
+    model.SetInterval(100ms);
+    EXPECT_EQ(ring.Capacity(), 36016u);
+    EXPECT_EQ(ring.Size(), 4u);
+    model.ClearStatistics();
+    EXPECT_EQ(Row(0), "b.example|198.51.100.10|0|0||||||||等待|");
+    EXPECT_EQ(ring.Size(), 0u);
+    EXPECT_EQ(model.Answering(), 0u);
 }
 
 TEST_F(MonitorModelTest, OrderByEveryKindOfColumnAndColoursThatStay) {

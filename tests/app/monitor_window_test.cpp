@@ -92,6 +92,15 @@ class MonitorWindowTest : public QObject {
             }
         }
 
+        // Paused, no request goes out; resumed, they go again.
+        window.TogglePause();
+        QTest::qWait(300);  // what was in flight is given up or answered
+        const int64_t sent = model.Host(0).stats.sent;
+        QTest::qWait(400);
+        QCOMPARE(model.Host(0).stats.sent, sent);
+        window.TogglePause();
+        QTRY_VERIFY_WITH_TIMEOUT(model.Host(0).stats.sent > sent, 5000);
+
         // The second row goes; the others keep their colours, and its colour leaves the chart.
         const QColor gone = ColourOf(model, 1);
         window.TableView().selectionModel()->select(

@@ -11,18 +11,9 @@
 #include <string>
 
 #include "component/crvping/entry_points.h"
+#include "tests/support/system.h"
 
 namespace {
-
-int RawSocketError() {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return -1;
-    const SOCKET s = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-    const int error = s == INVALID_SOCKET ? WSAGetLastError() : 0;
-    if (s != INVALID_SOCKET) closesocket(s);
-    WSACleanup();
-    return error;
-}
 
 // Dispatches what is queued until done() holds, for at most milliseconds.
 template <typename Done>
@@ -51,9 +42,7 @@ std::wstring Cell(HWND list, int row, int column) {
 }
 
 TEST(Win32Monitor, ARowPerHostOnceTheyAnswer) {
-    if (const int error = RawSocketError()) {
-        GTEST_SKIP() << "raw ICMP sockets need root under Wine; socket error " << error;
-    }
+    if (!test::Privileged()) GTEST_SKIP() << "raw ICMP sockets need root under Wine";
     using namespace std::chrono_literals;
     crv::EngineSession engine;
     app::MonitorSession session(app::PortSettings{}, 200ms, 1000ms);
