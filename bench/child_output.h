@@ -23,7 +23,7 @@ inline int ChildOutput(const char* const* args, int captured, std::string* outpu
         dup2(pipeFds[1], captured);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        if (captured != STDOUT_FILENO) std::freopen("/dev/null", "w", stdout);
+        if (captured != STDOUT_FILENO && !std::freopen("/dev/null", "w", stdout)) _exit(126);
         execvp(args[0], const_cast<char* const*>(args));
         _exit(127);
     }

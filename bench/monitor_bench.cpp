@@ -196,7 +196,7 @@ void ProgramCpu(const char* tool, int seconds) {
     if (pid == 0) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("DISPLAY", ":0", 0);  // the offscreen platform needs none; the tool asks
-        std::freopen("/dev/null", "w", stderr);
+        if (!std::freopen("/dev/null", "w", stderr)) _exit(126);
         execl(tool, tool, "--monitor", "-i", "1", "-g", "198.18.0.1", "198.18.0.100",
               static_cast<char*>(nullptr));
         _exit(127);

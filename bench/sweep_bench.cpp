@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -218,7 +219,8 @@ int main(int argc, char** argv) {
         SetPingGroupRange("1 0");
     }
     if (!library.empty()) {
-        std::system(("rm -rf " + library).c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(library, ignored);
     }
 
     // 1,000 hosts every second: the CPU of the whole program over the loop.

@@ -48,8 +48,9 @@ inline constexpr uint32_t kTailSize = 0x200;
 #if defined(_WIN32)
 inline constexpr const char* kLoadedModule = "msvcrt.dll";
 inline constexpr const char* kLoadedFunction = "_getpid";
-inline constexpr const char* kUnloadedModule = "version.dll";
-inline constexpr const char* kUnloadedFunction = "GetFileVersionInfoSizeA";
+// (Not version.dll: under Wine, advapi32, which seeds the stack protector's guard, loads it.)
+inline constexpr const char* kUnloadedModule = "winmm.dll";
+inline constexpr const char* kUnloadedFunction = "timeGetTime";
 #else
 inline constexpr const char* kLoadedModule = "libc.so.6";
 inline constexpr const char* kLoadedFunction = "getpid";
