@@ -1,10 +1,10 @@
 #include "app/console/console_run.h"
 
 #include <chrono>
-#include <cstdio>
 #include <optional>
 
 #include "app/console/console_view.h"
+#include "app/console/print.h"
 #include "app/console/statistics_block.h"
 #include "app/define/define.h"
 #include "app/multi/target_list.h"
@@ -12,6 +12,7 @@
 #include "app/unit1/unit1.h"
 #include "component/crvcore/crvcore.h"
 #include "component/crvping/entry_points.h"
+#include "platform/host_name.h"
 #include "platform/winsock_errors.h"
 
 namespace app {
@@ -40,18 +41,18 @@ constexpr char kAccessAdvice[] =
 
 // Whether the host may be pinged with these options; says why not on standard error.
 bool HostFits(const std::string& text, HostKind kind, AddressFamily family) {
-    if (kind == HostKind::kDottedIpv4 && !IsValidIPv4(crvcore::FromAnsi(text))) {
-        std::fprintf(stderr, "pingtool: \"%s\" is not a dotted IPv4 address\n", text.c_str());
+    if (kind == HostKind::kDottedIpv4 && !IsValidIPv4(crvcore::FromUtf8(text))) {
+        Print(StdStream::kError, "pingtool: \"%s\" is not a dotted IPv4 address\n", text.c_str());
         return false;
     }
     if (kind == HostKind::kDottedIpv4 && family == AddressFamily::kIpv6) {
-        std::fprintf(stderr, "pingtool: %s is an IPv4 address, and -6 asks for IPv6\n",
-                     text.c_str());
+        Print(StdStream::kError, "pingtool: %s is an IPv4 address, and -6 asks for IPv6\n",
+              text.c_str());
         return false;
     }
     if (kind == HostKind::kIpv6 && family == AddressFamily::kIpv4) {
-        std::fprintf(stderr, "pingtool: %s is an IPv6 address, and -4 asks for IPv4\n",
-                     text.c_str());
+        Print(StdStream::kError, "pingtool: %s is an IPv6 address, and -4 asks for IPv4\n",
+              text.c_str());
         return false;
     }
     return true;
@@ -111,9 +112,9 @@ class ReplyRecord {
 void ReportRunError(const TfrmMain& form, const std::string& program) {
     if (form.LastRunError().empty()) return;
     const std::string message = crvcore::ToUtf8(form.LastRunError());
-    std::fprintf(stderr, "%s\n", message.c_str());
+    Print(StdStream::kError, "%s\n", message.c_str());
     if (form.LastRunErrorCode() == plat::kWsaEacces)
-        std::fprintf(stderr, kAccessAdvice, program.c_str());
+        Print(StdStream::kError, kAccessAdvice, program.c_str());
 }
 
 }  // namespace
@@ -121,20 +122,20 @@ void ReportRunError(const TfrmMain& form, const std::string& program) {
 int RunConsole(const CommandLine& line) {
     const std::string host = line.host.value_or("");
     if (host.empty()) {
-        std::fprintf(stderr, "pingtool: no host given (pingtool --help tells more)\n");
+        Print(StdStream::kError, "pingtool: no host given (pingtool --help tells more)\n");
         return 2;
     }
     const HostKind kind = ClassifyHost(host);
     if (!HostFits(host, kind, line.family)) return 2;
 
-    StartHost = crvcore::FromAnsi(host);
+    StartHost = crvcore::FromUtf8(host);
     std::optional<crv::EngineSession> session(std::in_place);
     ConsoleView view(StartHost, line.count.value_or(kRequests), line.intervalMs.value_or(kPauseMs));
     std::optional<TfrmMain> form;
     try {
         form.emplace(view);
     } catch (const crvcore::ECorvane& e) {
-        std::fprintf(stderr, "pingtool: %s\n", e.what());
+        Print(StdStream::kError, "pingtool: %s\n", e.what());
         return 1;
     }
     try {
@@ -142,11 +143,11 @@ int RunConsole(const CommandLine& line) {
                   kind == HostKind::kIpv6 || line.family == AddressFamily::kIpv6);
         // A name is resolved once; every request goes to its address.
         if (kind == HostKind::kName) {
-            form->crvPing1.SetRemoteHost(StartHost);
+            form->crvPing1.SetRemoteHost(plat::ResolverHostName(StartHost));
             view.SetHostText(form->crvPing1.RemoteHost());
         }
     } catch (const crvcore::ECorvane& e) {
-        std::fprintf(stderr, "pingtool: %s: %s\n", host.c_str(), e.what());
+        Print(StdStream::kError, "pingtool: %s: %s\n", host.c_str(), e.what());
         return 2;
     }
 
@@ -160,8 +161,7 @@ int RunConsole(const CommandLine& line) {
     ReportRunError(*form, line.program);
     const std::string block =
         StatisticsBlock(host, form->RequestsSent(), record.Replies(), record.Duplicates(), elapsed);
-    std::fputs(block.c_str(), stdout);
-    std::fflush(stdout);
+    plat::WriteText(StdStream::kOutput, block);
     const int status = record.Replies().received > 0 ? 0 : 1;
     // The engine goes before the window, as at the end of the program.
     session.reset();

@@ -1,11 +1,10 @@
 #include "app/console/console_view.h"
 
-#include <cstdio>
-
 #include "app/pump/message_pump.h"
 #include "app/unit1/unit1.h"
 #include "component/crvcore/crvcore.h"
 #include "platform/console.h"
+#include "platform/console_text.h"
 
 namespace app {
 
@@ -38,8 +37,7 @@ int32_t ConsoleView::Count() {
 }
 
 void ConsoleView::AppendLine(const std::u16string& line) {
-    std::printf("%s\n", crvcore::ToUtf8(line).c_str());
-    std::fflush(stdout);
+    plat::WriteText(plat::StdStream::kOutput, crvcore::ToUtf8(line) + '\n');
 }
 
 void ConsoleView::ProcessPendingInput() {

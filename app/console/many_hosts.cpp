@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "app/console/interrupt_watch.h"
 #include "app/console/output_stream.h"
+#include "app/console/print.h"
 #include "app/console/run_output.h"
 #include "app/multi/engine_port.h"
 #include "app/pump/message_pump.h"
@@ -23,11 +23,11 @@ std::unique_ptr<MonitorSession> MonitorSessionOf(const CommandLine& line) {
             PortSettingsOf(line), std::chrono::milliseconds(line.intervalMs.value_or(1000)),
             std::chrono::milliseconds(line.timeoutMs.value_or(1000)));
     } catch (const crvcore::ECorvane& e) {
-        std::fprintf(stderr, "pingtool: %s\n", e.what());
+        Print(StdStream::kError, "pingtool: %s\n", e.what());
         return nullptr;
     }
     for (const std::string& problem : session->AddHosts(SourcesOf(line)))
-        std::fprintf(stderr, "pingtool: %s\n", problem.c_str());
+        Print(StdStream::kError, "pingtool: %s\n", problem.c_str());
     return session;
 }
 
@@ -74,9 +74,10 @@ RunSettings SettingsOf(const CommandLine& line, size_t hosts) {
 
 void ReportProblems(const Problems& problems) {
     for (const std::string& message : problems.Shown())
-        std::fprintf(stderr, "pingtool: %s\n", message.c_str());
+        Print(StdStream::kError, "pingtool: %s\n", message.c_str());
     if (problems.NotShown() > 0) {
-        std::fprintf(stderr, "pingtool: and %" PRIu64 " more like these\n", problems.NotShown());
+        Print(StdStream::kError, "pingtool: and %" PRIu64 " more like these\n",
+              problems.NotShown());
     }
 }
 
@@ -104,11 +105,11 @@ void Drive(MultiRun& run, OutputStream& out) {
 void ReportDrops(const MultiRun& run) {
     const int64_t dropped = run.Dropped();
     if (dropped > 0) {
-        std::fprintf(stderr,
-                     "pingtool: the system dropped %" PRId64
-                     " answers for want of room in the socket's buffer; their requests "
-                     "count as lost\n",
-                     dropped);
+        Print(StdStream::kError,
+              "pingtool: the system dropped %" PRId64
+              " answers for want of room in the socket's buffer; their requests count as "
+              "lost\n",
+              dropped);
     }
 }
 
@@ -132,7 +133,7 @@ int RunManyHosts(const CommandLine& line) {
         ipv4 = std::make_unique<EnginePort>(Family::kIpv4, portSettings);
         ipv6 = std::make_unique<EnginePort>(Family::kIpv6, portSettings);
     } catch (const crvcore::ECorvane& e) {
-        std::fprintf(stderr, "pingtool: %s\n", crvcore::ToUtf8(e.Message()).c_str());
+        Print(StdStream::kError, "pingtool: %s\n", crvcore::ToUtf8(e.Message()).c_str());
         return 2;
     }
 
@@ -141,19 +142,20 @@ int RunManyHosts(const CommandLine& line) {
     ReportProblems(list.problems);
     if (list.refused) return 2;
     if (list.targets.empty()) {
-        if (!list.problems.Any()) std::fprintf(stderr, "pingtool: no host given\n");
+        if (!list.problems.Any()) Print(StdStream::kError, "pingtool: no host given\n");
         return 2;
     }
 
     for (EnginePort* port : {ipv4.get(), ipv6.get()}) {
         port->onReadError = [&readErrors](int32_t code, const std::u16string& text) {
             if (++readErrors <= kReadErrorsShown) {
-                std::fprintf(stderr, "pingtool: %d: %s\n", code, crvcore::ToUtf8(text).c_str());
+                Print(StdStream::kError, "pingtool: %d: %s\n", code, crvcore::ToUtf8(text).c_str());
             }
         };
     }
 
-    OutputStream out(stdout);
+    OutputStream out(
+        [](std::string_view text) { return plat::WriteText(StdStream::kOutput, text); });
     std::unique_ptr<RunOutput> output;
     if (line.json) {
         output = std::make_unique<JsonOutput>(list.targets, out, line.quiet);

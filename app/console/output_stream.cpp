@@ -10,12 +10,8 @@ void OutputStream::Write(std::string_view text) {
 
 bool OutputStream::Flush() {
     if (broken_) return false;
-    if (!pending_.empty()) {
-        const size_t written = std::fwrite(pending_.data(), 1, pending_.size(), file_);
-        broken_ = written != pending_.size();
-        pending_.clear();
-    }
-    if (!broken_) broken_ = std::fflush(file_) != 0;
+    broken_ = !sink_(pending_);
+    pending_.clear();
     return !broken_;
 }
 

@@ -3,15 +3,19 @@
 // quietly instead of failing every line.
 #pragma once
 
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace app {
 
 class OutputStream {
   public:
-    explicit OutputStream(std::FILE* file) : file_(file) {}
+    // Hands a text whole to the system; false when that failed.
+    using Sink = std::function<bool(std::string_view)>;
+
+    explicit OutputStream(Sink sink) : sink_(std::move(sink)) {}
     ~OutputStream() { Flush(); }
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
@@ -24,7 +28,7 @@ class OutputStream {
   private:
     static constexpr size_t kFlushAt = 1 << 16;
 
-    std::FILE* file_;
+    Sink sink_;
     std::string pending_;
     bool broken_ = false;
 };

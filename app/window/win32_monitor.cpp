@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/console/many_hosts.h"
+#include "app/console/print.h"
 #include "app/define/define.h"
 #include "app/resources/resource.h"
 #include "app/window/win32_window.h"
@@ -645,8 +646,8 @@ int RunMonitor(int /*argc*/, char** /*argv*/, const CommandLine& line) {
     if (!session) return 1;
     auto window = std::make_unique<Win32Monitor>(*session);
     if (window->Handle() == nullptr) {
-        std::fprintf(stderr, "pingtool: the monitor window cannot be created (error %lu)\n",
-                     GetLastError());
+        Print(StdStream::kError, "pingtool: the monitor window cannot be created (error %lu)\n",
+              GetLastError());
         return 1;
     }
     window->SetQuitOnClose(true);

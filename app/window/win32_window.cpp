@@ -2,8 +2,7 @@
 
 #include <commctrl.h>
 
-#include <cstdio>
-
+#include "app/console/print.h"
 #include "app/define/define.h"
 #include "app/resources/resource.h"
 #include "app/unit1/count_field.h"
@@ -421,19 +420,19 @@ int RunWindow(int /*argc*/, char** /*argv*/, const std::string& host) {
     // would only stand behind the window.
     DWORD processes[2];
     if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
-    StartHost = crvcore::FromAnsi(host);
+    StartHost = crvcore::FromUtf8(host);
     auto session = std::make_unique<crv::EngineSession>();
     auto window = std::make_unique<MainWindow>();
     if (window->Handle() == nullptr) {
-        std::fprintf(stderr, "pingtool: the window cannot be created (error %lu)\n",
-                     GetLastError());
+        Print(StdStream::kError, "pingtool: the window cannot be created (error %lu)\n",
+              GetLastError());
         return 1;
     }
     try {
         window->CreateForm();
     } catch (const crvcore::ECorvane& e) {
         // Unhandled at start-up: reported with its message, and the program ends.
-        std::fprintf(stderr, "pingtool: %s\n", e.what());
+        Print(StdStream::kError, "pingtool: %s\n", e.what());
         MessageBoxW(nullptr, Wide(e.Message().c_str()), Wide(kCaption), MB_OK | MB_ICONERROR);
         return 1;
     }

@@ -2,11 +2,11 @@
 // wanted: a console run never loads the GUI toolkit and its forty libraries (starting
 // pingtool costs about 3 ms instead of 25).
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "app/console/print.h"
 #include "app/window/window.h"
 #include "platform/process.h"
 
@@ -40,8 +40,8 @@ bool WindowAvailable() {
 int RunWindow(int /*argc*/, char** argv, const std::string& /*host*/) {
     const std::string program = WindowProgram();
     const int error = plat::ReplaceProgram(program.c_str(), argv);
-    std::fprintf(stderr, "pingtool: the window (%s) did not start: %s\n", program.c_str(),
-                 std::strerror(error));
+    Print(StdStream::kError, "pingtool: the window (%s) did not start: %s\n", program.c_str(),
+          std::strerror(error));
     return 1;
 }
 

@@ -39,6 +39,9 @@ std::string ToAnsi(const std::u16string& text) {
 std::string ToUtf8(const std::u16string& text) {
     return ToBytes(plat::kCodePageUtf8, text);
 }
+std::u16string FromUtf8(const std::string& text) {
+    return ToWide(plat::kCodePageUtf8, text);
+}
 
 TcrvCore::TcrvCore(TcrvCore* owner) : owner_(owner) {
     if (owner_ != nullptr) owner_->owned_.push_back(this);

@@ -48,10 +48,11 @@ class ECorvane : public std::exception {
     std::string what_;  // the message in UTF-8
 };
 
-// Text conversions of the component: byte strings of the system's ANSI code page and
-// UTF-8 for diagnostics.
+// Text conversions of the component: byte strings of the system's ANSI code page, and
+// UTF-8 for diagnostics and for the command line.
 std::u16string FromAnsi(const std::string& text);
 std::string ToAnsi(const std::u16string& text);
 std::string ToUtf8(const std::u16string& text);
+std::u16string FromUtf8(const std::string& text);
 
 }  // namespace crvcore

@@ -27,4 +27,8 @@ int GetHostName(char* buffer, int length) {
     return 0;
 }
 
+std::u16string ResolverHostName(const std::u16string& name) {
+    return name;
+}
+
 }  // namespace plat

@@ -31,6 +31,20 @@ run() {
     echo $status
 }
 
+# Runs the tool on a terminal that script makes (under Wine the program then has a
+# console); what the terminal showed lands in $out, without its control sequences, and its
+# status is printed.
+on_terminal() {
+    command=$(printf "'%s' " ${CONSOLE_TEST_RUNNER:-} "$tool" "$@")
+    script -qec "$command" /dev/null </dev/null >"$out.raw" 2>&1
+    status=$?
+    # Wine's console draws a space it passes over as "erase to the end, one column on".
+    sed 's/\x1b\[K\x1b\[1C/ /g; s/\x1b\[[0-9;?]*[A-Za-z]//g; s/\r//g' "$out.raw" >"$out"
+    rm -f "$out.raw"
+    : >"$err"
+    echo $status
+}
+
 # Starts the tool with the arguments, sends it SIGINT (on Windows the console's Ctrl+C
 # event) a second later and waits at most 10 seconds for it to end; sets $status and
 # $interrupted_seconds, the time from the signal to its end.

@@ -33,12 +33,27 @@ an IPv6 address with -4|-4 asks for IPv4|-4 ::1
 an IPv4 address with -6|-6 asks for IPv6|-6 127.0.0.1
 -4 and -6 together|-4|-4 -6 127.0.0.1
 a name that does not resolve|^pingtool: no\.such\.host\.invalid: 1100[1-4]: |-c 1 no.such.host.invalid
+a name beyond ASCII is named as given|^pingtool: 中文主机\.invalid: 1100[1-4]: |-c 1 中文主机.invalid
 ROWS
 status=$(run --help)
 check "help" [ "$status" = 0 ]
+check "help: the window's title in UTF-8" grep -q '"工具 - PING"' "$out"
 for option in --console --count --interval --size --ttl --timeout --pmtudisc -4 -6; do
     check "help names $option" grep -q -- "$option" "$out"
 done
+
+# On a terminal (under Wine a console, which takes characters, not bytes) the text reads
+# as written.
+if command -v script >/dev/null; then
+    status=$(on_terminal -c 1 中文主机.invalid)
+    check "a terminal shows the name as given" \
+        grep -q '^pingtool: 中文主机\.invalid: 1100[1-4]: ' "$out"
+    if [ "$(id -u)" = 0 ]; then
+        status=$(on_terminal -c 2 -i 0 127.0.0.1)
+        check "a terminal shows the reply lines" \
+            [ "$(lines '^127\.0\.0\.1 : OK ，time=[0-9]*ms$')" = 2 ]
+    fi
+fi
 
 if [ "$(id -u)" = 0 ]; then
     status=$(run --console 127.0.0.1)

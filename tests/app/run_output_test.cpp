@@ -1,8 +1,8 @@
 // The two forms a run over many hosts writes, over the same records.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/console/run_output.h"
@@ -12,26 +12,22 @@ namespace {
 using app::Outcome;
 using app::OutcomeKind;
 
-// What a stream wrote, read back from its file.
+// What a stream handed on.
 class Captured {
   public:
-    Captured() : file_(std::tmpfile()), out(file_) {}
-    ~Captured() { std::fclose(file_); }
     std::string Text() {
         out.Flush();
-        std::rewind(file_);
-        std::string text;
-        char block[4096];
-        for (size_t n; (n = std::fread(block, 1, sizeof block, file_)) > 0;)
-            text.append(block, n);
-        return text;
+        return text_;
     }
 
   private:
-    std::FILE* file_;
+    std::string text_;
 
   public:
-    app::OutputStream out;
+    app::OutputStream out{[this](std::string_view text) {
+        text_.append(text);
+        return true;
+    }};
 };
 
 const std::vector<app::Target> kTargets = {
