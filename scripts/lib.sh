@@ -19,7 +19,7 @@ TEST_PACKAGES=(
     python3 iproute2 iputils-ping util-linux libcap2-bin
     xvfb xauth
     clang libclang-rt-14-dev valgrind fping
-    dpkg-dev lintian unzip
+    dpkg-dev lintian unzip bash-completion devscripts appstream nsis
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
     # Wine's own fonts and X libraries of its display driver: only recommended by Debian's
     # wine, which is installed without its recommendations here.

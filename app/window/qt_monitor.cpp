@@ -432,7 +432,7 @@ bool MonitorAvailable() {
 }
 
 int RunMonitor(int argc, char** argv, const CommandLine& line) {
-    DropPluginVariables();
+    PrepareQt();
     QApplication application(argc, argv);
     auto engine = std::make_unique<crv::EngineSession>();
     std::unique_ptr<MonitorSession> session = MonitorSessionOf(line);

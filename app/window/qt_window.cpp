@@ -278,17 +278,19 @@ constexpr const char* kPluginVariables[] = {
     "QT_WAYLAND_DECORATION",
 };
 
-void DropPluginVariables() {
+void PrepareQt() {
     // With raised rights (a capability from its file, say) the program must not load code
     // that whoever started it chose.
     if (plat::RaisedRights()) {
         for (const char* name : kPluginVariables)
             qunsetenv(name);
     }
+    // The desktop groups the windows under the menu entry (Wayland's app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.corvane.pingtool"));
 }
 
 int RunWindow(int argc, char** argv, const std::string& host) {
-    DropPluginVariables();
+    PrepareQt();
     QApplication application(argc, argv);
     StartHost = crvcore::FromAnsi(host);
     auto session = std::make_unique<crv::EngineSession>();

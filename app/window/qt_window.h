@@ -20,8 +20,8 @@ namespace app {
 // The tool's icon, for its windows.
 QIcon ToolIcon();
 // Before Qt starts: with raised rights, the variables through which the environment would
-// choose the code Qt loads are dropped.
-void DropPluginVariables();
+// choose the code Qt loads are dropped; the windows are named after the desktop entry.
+void PrepareQt();
 
 // The count field: digits, signs, the decimal separator and control keys may be typed;
 // Enter and anything else are refused with a beep.

@@ -597,16 +597,16 @@ TEST(Win32Resources, VersionRecord) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(record.data(), W(u"\\"), reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
     EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010002u);
     struct Case {
         const char16_t* name;
         const char16_t* value;
     };
     const Case cases[] = {
         {u"ProductName", u"Corvane Ping"},
-        {u"FileVersion", u"1.1.0.0"},
+        {u"FileVersion", u"1.2.0.0"},
         {u"FileDescription", u"Corvane Ping: ICMP echo tool"},
     };
     for (const Case& c : cases) {
