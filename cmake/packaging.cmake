@@ -1,5 +1,5 @@
 # Packages made by CPack (cmake --build BUILD --target package): a Debian package of the
-# tool on Linux, a zip of the one program and a short text on Windows.
+# tool on Linux; on Windows a zip of the one program and a short text, and an installer.
 set(CPACK_PACKAGE_NAME pingtool)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Corvane")
@@ -8,9 +8,31 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ICMP echo tool with a window and a ping-l
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-    set(CPACK_GENERATOR ZIP)
+    set(CPACK_GENERATOR ZIP NSIS64)
     set(CPACK_PACKAGE_FILE_NAME pingtool-${CPACK_PACKAGE_VERSION}-windows-x64)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+    # The installer (Debian's nsis builds it): Program Files\Corvane Ping, a Start-menu
+    # entry that opens the window, an uninstaller listed in the system's settings. Its stub
+    # is a 64-bit Unicode one, like the program, so that it runs where the program runs.
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+    set(CPACK_PACKAGE_INSTALL_DIRECTORY "Corvane Ping")
+    set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Corvane Ping")
+    set(CPACK_NSIS_PACKAGE_NAME "Corvane Ping")  # also the Start-menu folder
+    set(CPACK_NSIS_DISPLAY_NAME "Corvane Ping")
+    set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+    set(CPACK_PACKAGE_EXECUTABLES pingtool "工具 - PING")
+    set(CPACK_NSIS_INSTALLED_ICON_NAME pingtool.exe)
+    set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/app/resources/pingtool.ico)
+    set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/app/resources/pingtool.ico)
+    set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+    set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+    # The vendor's key would stay behind, empty, once the tool's own is gone. These run
+    # before the uninstaller's own removals: the Start-menu folder is found without the
+    # tool's key too (from the entry of the system's list, read before).
+    set(vendor_key "Software\\${CPACK_PACKAGE_VENDOR}")
+    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
+        "DeleteRegKey SHCTX '${vendor_key}\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}'
+  DeleteRegKey /ifempty SHCTX '${vendor_key}'")
     include(CPack)
     return()
 endif()
