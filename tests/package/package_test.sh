@@ -63,7 +63,8 @@ check "the package is built" [ -f "$deb" ]
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$out"
-cat >"$err" <<FILES
+files=$(mktemp)
+cat >"$files" <<FILES
 ./usr/bin/pingtool
 ./usr/lib/$multiarch/pingtool/libcorvaneplat.so
 ./usr/lib/$multiarch/pingtool/pingtool-window
@@ -72,9 +73,11 @@ cat >"$err" <<FILES
 ./usr/share/doc/pingtool/changelog.gz
 ./usr/share/doc/pingtool/copyright
 ./usr/share/icons/hicolor/scalable/apps/pingtool.svg
+./usr/share/lintian/overrides/pingtool
 ./usr/share/man/man1/pingtool.1.gz
 ./usr/share/metainfo/com.corvane.pingtool.metainfo.xml
 FILES
+cp "$files" "$err"
 check "the files, and no others" cmp -s "$out" "$err"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
@@ -91,6 +94,7 @@ if command -v lintian >/dev/null 2>&1; then
     check "lintian reports no error" sh -c "! grep -q '^E: ' '$out'"
     check "lintian reports no warning" sh -c "! grep -q '^W: ' '$out'"
     check "lintian notes no missing hardening" sh -c "! grep -q 'hardening' '$out'"
+    check "lintian notes nothing at all" sh -c "! grep -q '^[EWIP]: ' '$out'"
 fi
 unpacked=$(mktemp -d)
 dpkg-deb -x "$deb" "$unpacked"
@@ -121,6 +125,7 @@ rm -rf "$unpacked"
 
 if [ "$(id -u)" != 0 ]; then
     echo "package_test: not root; the package is not installed"
+    rm -f "$files"
     summary
     exit
 fi
@@ -144,12 +149,10 @@ check "the manual page" sh -c "man -w pingtool >/dev/null 2>&1 || [ -f /usr/shar
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq pingtool >"$out" 2>"$err"
 check "it is removed" [ $? = 0 ]
 left=""
-for path in /usr/bin/pingtool "/usr/lib/$multiarch/pingtool" /usr/share/doc/pingtool \
-    /usr/share/applications/com.corvane.pingtool.desktop \
-    /usr/share/metainfo/com.corvane.pingtool.metainfo.xml /usr/share/icons/hicolor/scalable/apps/pingtool.svg \
-    /usr/share/man/man1/pingtool.1.gz /usr/share/bash-completion/completions/pingtool; do
+for path in $(sed 's/^\.//' "$files") "/usr/lib/$multiarch/pingtool" /usr/share/doc/pingtool; do
     [ -e "$path" ] && left="$left $path"
 done
 check "nothing is left behind:$left" [ -z "$left" ]
+rm -f "$files"
 check "dpkg forgot it" sh -c "! dpkg -s pingtool >/dev/null 2>&1 || dpkg -s pingtool | grep -q 'Status: deinstall'"
 summary
