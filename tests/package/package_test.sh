@@ -102,14 +102,14 @@ dpkg-deb -x "$deb" "$unpacked"
 # protection is left out of hardening-check's verdict: its mark needs every linked object
 # to carry it, and Debian 12's C start-up files do not (nor do ping and fping there); the
 # tool's own code carries the landing pads, which the next row looks for.
-elves=$(find "$unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' sh {} \; -print)
+elves=$(find "$unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep ELF >/dev/null' sh {} \; -print)
 check "three ELF files" [ "$(echo $elves | wc -w)" = 3 ]
 if command -v hardening-check >/dev/null 2>&1; then
     # shellcheck disable=SC2086
     hardening-check --nocfprotection $elves >"$out" 2>&1
     check "hardening-check passes on every ELF file" [ $? = 0 ]
     check "the tool's code has control-flow landing pads" \
-        sh -c "objdump -d '$unpacked/usr/bin/pingtool' | grep -q endbr64"
+        sh -c "objdump -d '$unpacked/usr/bin/pingtool' | grep endbr64 >/dev/null"
 fi
 if command -v appstreamcli >/dev/null 2>&1; then
     metainfo="$unpacked/usr/share/metainfo/com.corvane.pingtool.metainfo.xml"
